@@ -1,0 +1,84 @@
+#include "main/desktop_settings.h"
+
+#include <glib.h>
+
+#include <array>
+
+#include "platform/dirs.h"
+#include "platform/json_strict.h"
+
+namespace vb {
+namespace {
+
+constexpr std::array<std::string_view, 3> kKeys = {"quick_compose_shortcut", "quick_expense_shortcut",
+                                                   "doc_tabs"};
+
+bool* field(Settings& s, size_t i) {
+  switch (i) {
+    case 0: return &s.quick_compose_shortcut;
+    case 1: return &s.quick_expense_shortcut;
+    default: return &s.doc_tabs;
+  }
+}
+
+std::optional<Settings> read(std::string_view text) {
+  auto parsed = parse_json_strict(text);  // trailing text and duplicates refused
+  if (!parsed) return std::nullopt;
+  Settings s;
+  const json& v = *parsed;
+  if (v.is_object()) {
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+      auto it = v.find(std::string(kKeys[i]));
+      if (it == v.end()) continue;
+      if (!it->is_boolean()) return std::nullopt;
+      *field(s, i) = it->get<bool>();
+    }
+    return s;
+  }
+  if (v.is_array()) {
+    if (v.size() > kKeys.size()) return std::nullopt;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (!v[i].is_boolean()) return std::nullopt;
+      *field(s, i) = v[i].get<bool>();
+    }
+    return s;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_settings_path() {
+  auto dir = dirs::app_config();
+  if (!dir) return std::nullopt;
+  return *dir + "/settings.json";
+}
+
+Settings parse_desktop_settings(std::string_view text) { return read(text).value_or(Settings{}); }
+
+std::string serialize_desktop_settings(const Settings& s) {
+  std::string out = "{\n";
+  Settings copy = s;
+  for (size_t i = 0; i < kKeys.size(); ++i) {
+    out += "  \"";
+    out += kKeys[i];
+    out += "\": ";
+    out += *field(copy, i) ? "true" : "false";
+    out += i + 1 < kKeys.size() ? ",\n" : "\n";
+  }
+  out += "}";
+  return out;
+}
+
+Settings load_desktop_settings() {
+  auto path = desktop_settings_path();
+  if (!path) return Settings{};
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path->c_str(), &contents, &length, nullptr)) return Settings{};
+  std::string text(contents, length);
+  g_free(contents);
+  return parse_desktop_settings(text);
+}
+
+}  // namespace vb
