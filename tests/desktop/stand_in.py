@@ -1,0 +1,595 @@
+#!/usr/bin/python3
+"""Stand-in for the Velbora service, used by tests and benchmarks only.
+
+Serves HTTPS (HTTP/1.1, keep-alive) on the service port and, for tests of
+plain-http handling, HTTP on port 80; both answer from one table of routes
+that tests script at run time through a plain-HTTP control endpoint on
+127.0.0.1 (its base URL is printed as "control http://127.0.0.1:PORT" on the
+ready file descriptor).
+
+Control endpoint (JSON bodies and answers):
+  POST   /routes          add a route (see Route below); answers {"id": N}
+  DELETE /routes          remove every route, static directory and plug-in
+  DELETE /routes/N        remove one route
+  GET    /routes          the routes and how often each answered
+  GET    /log?since=N&wait_ms=M
+                          requests with seq > N; waits up to M ms for one
+  DELETE /log             forget the log (sequence numbers keep counting)
+  POST   /down            stop answering: close the listeners and every open
+                          connection, so new connections are refused
+  POST   /up              listen again
+  POST   /static          {"prefix": "/pages/", "dir": "/abs/dir"} serves files
+  POST   /plugin          {"path": "/abs/file.py", "name": "wopi", "config": {}}
+                          loads a Python module (see Plug-ins below)
+  *      /plugin/NAME/... handed to that plug-in's control(req) function
+  GET    /health          {"ok": true, "up": bool}
+
+Route: {"method": "GET" (or "*", default), "path": "/x", "prefix": false,
+        "host": optional Host to match (without port),
+        "responses": [Answer, ...]} or the fields of one Answer inline.
+  Successive matching requests take successive answers; the last repeats.
+  Newer routes win over older ones.
+Answer: {"status": 200, "headers": {"content-type": "..."},
+         "body": "text" | "body_b64": "...", "delay_ms": 0,
+         "action": "respond" | "drop" (close without answer) |
+                   "reset" (close with a TCP reset) |
+                   "hang" (accept and never answer)}
+
+Plug-ins: a module may define setup(standin, config), handle(req) returning
+None (not handled) or an Answer dict, and control(req) returning
+(status, json-able value). req is a Request (method, path, query, headers,
+body, host, scheme). Plug-ins are consulted after routes and before static
+directories and the default page.
+
+Every request to the service ports is logged: seq, time, scheme, method,
+path, query, headers (lower-case names), body_b64, and which rule answered.
+"""
+
+import base64
+import importlib.util
+import json
+import mimetypes
+import os
+import select
+import socket
+import ssl
+import sys
+import threading
+import time
+import traceback
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEFAULT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
+                b"<title>Velbora</title></head><body><h1>Velbora</h1>"
+                b"<p>stand-in service</p></body></html>")
+
+
+class Request:
+    def __init__(self, scheme, method, target, headers, body):
+        split = urllib.parse.urlsplit(target)
+        self.scheme = scheme
+        self.method = method
+        self.path = split.path or "/"
+        self.query = split.query
+        self.headers = headers
+        self.body = body
+        self.host = headers.get("host", "").rsplit(":", 1)[0] if \
+            not headers.get("host", "").startswith("[") else \
+            headers.get("host", "").split("]")[0] + "]"
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8") or "null")
+
+
+class Route:
+    def __init__(self, rid, spec):
+        self.id = rid
+        self.method = str(spec.get("method", "*")).upper()
+        self.path = spec["path"]
+        if not isinstance(self.path, str) or not self.path.startswith("/"):
+            raise ValueError("route path must start with /")
+        self.prefix = bool(spec.get("prefix", False))
+        self.host = spec.get("host")
+        answers = spec.get("responses")
+        if answers is None:
+            answers = [{k: v for k, v in spec.items()
+                        if k not in ("method", "path", "prefix", "host")}]
+        if not isinstance(answers, list) or not answers:
+            raise ValueError("responses must be a non-empty list")
+        for a in answers:
+            check_answer(a)
+        self.answers = answers
+        self.hits = 0
+        self.spec = spec
+
+    def matches(self, req):
+        if self.method != "*" and self.method != req.method:
+            return False
+        if self.host is not None and self.host != req.host:
+            return False
+        if self.prefix:
+            return req.path.startswith(self.path)
+        return req.path == self.path
+
+    def next_answer(self):
+        answer = self.answers[min(self.hits, len(self.answers) - 1)]
+        self.hits += 1
+        return answer
+
+
+def check_answer(a):
+    if not isinstance(a, dict):
+        raise ValueError("an answer must be an object")
+    action = a.get("action", "respond")
+    if action not in ("respond", "drop", "reset", "hang"):
+        raise ValueError("unknown action %r" % action)
+    if "body_b64" in a:
+        base64.b64decode(a["body_b64"], validate=True)
+    int(a.get("status", 200))
+    float(a.get("delay_ms", 0))
+    if not isinstance(a.get("headers", {}), dict):
+        raise ValueError("headers must be an object")
+
+
+class StandIn:
+    """The shared state of the service listeners and the control endpoint."""
+
+    def __init__(self, cert, key, https_port, http_port, addresses):
+        self.lock = threading.Condition()
+        self.routes = []
+        self.next_route_id = 1
+        self.log = []
+        self.seq = 0
+        self.statics = []
+        self.plugins = {}
+        self.up = False
+        self.stopping = threading.Event()
+        self.connections = set()
+        self.listeners = []
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(cert, key)
+        self.tls.set_alpn_protocols(["http/1.1"])
+        self.ports = [("https", https_port), ("http", http_port)]
+        self.addresses = addresses
+
+    # -- listeners -------------------------------------------------------
+    def start_listeners(self):
+        with self.lock:
+            if self.up:
+                return
+            for scheme, port in self.ports:
+                for address in self.addresses:
+                    try:
+                        server = ServiceServer(self, scheme, address, port)
+                    except OSError as e:
+                        if address == "127.0.0.1":
+                            raise
+                        print("stand-in: not listening on [%s]:%d: %s" %
+                              (address, port, e), file=sys.stderr)
+                        continue
+                    threading.Thread(target=server.serve_forever,
+                                     kwargs={"poll_interval": 0.05},
+                                     daemon=True).start()
+                    self.listeners.append(server)
+            self.up = True
+
+    def stop_listeners(self):
+        with self.lock:
+            listeners, self.listeners = self.listeners, []
+            self.up = False
+            connections = list(self.connections)
+            self.lock.notify_all()
+        for server in listeners:
+            server.shutdown()
+            server.server_close()
+        for sock in connections:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    # -- routing ---------------------------------------------------------
+    def record(self, req, rule):
+        with self.lock:
+            self.seq += 1
+            entry = {
+                "seq": self.seq, "time": time.time(), "scheme": req.scheme,
+                "method": req.method, "path": req.path, "query": req.query,
+                "host": req.host, "headers": req.headers,
+                "body_b64": base64.b64encode(req.body).decode("ascii"),
+                "rule": rule,
+            }
+            self.log.append(entry)
+            self.lock.notify_all()
+
+    def answer_for(self, req):
+        with self.lock:
+            for route in reversed(self.routes):
+                if route.matches(req):
+                    return route.next_answer(), "route %d" % route.id
+            plugins = list(self.plugins.items())
+            statics = list(self.statics)
+        for name, module in plugins:
+            handle = getattr(module, "handle", None)
+            if handle is None:
+                continue
+            try:
+                answer = handle(req)
+            except Exception:
+                traceback.print_exc()
+                return {"status": 500, "body": "plug-in %s failed" % name}, \
+                    "plugin " + name
+            if answer is not None:
+                return answer, "plugin " + name
+        for prefix, directory in statics:
+            if req.path.startswith(prefix) and req.method in ("GET", "HEAD"):
+                return static_answer(directory, req.path[len(prefix):]), \
+                    "static " + prefix
+        if req.method in ("GET", "HEAD"):
+            return {"status": 200,
+                    "headers": {"content-type": "text/html; charset=utf-8"},
+                    "body_bytes": DEFAULT_PAGE}, "default"
+        return {"status": 404, "headers": {"content-type": "application/json"},
+                "body": "{\"error\":\"no route\"}"}, "default"
+
+
+def static_answer(directory, rest):
+    rel = urllib.parse.unquote(rest).lstrip("/") or "index.html"
+    root = os.path.realpath(directory)
+    path = os.path.realpath(os.path.join(root, rel))
+    if path != root and not path.startswith(root + os.sep):
+        return {"status": 403, "body": "outside the static directory"}
+    if os.path.isdir(path):
+        path = os.path.join(path, "index.html")
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return {"status": 404, "body": "not found"}
+    ctype = mimetypes.guess_type(path)[0] or "application/octet-stream"
+    if ctype.startswith("text/") or ctype in ("application/javascript",
+                                              "application/json"):
+        ctype += "; charset=utf-8"
+    return {"status": 200, "headers": {"content-type": ctype},
+            "body_bytes": data}
+
+
+class ServiceServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, standin, scheme, address, port):
+        self.standin = standin
+        self.scheme = scheme
+        self.address_family = socket.AF_INET6 if ":" in address \
+            else socket.AF_INET
+        super().__init__((address, port), ServiceHandler)
+
+
+class ServiceHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VelboraStandIn/1"
+
+    def setup(self):
+        # self.sock is whichever socket object owns the descriptor: wrapping
+        # for TLS detaches the plain one.
+        standin = self.server.standin
+        self.sock = self.request
+        if self.server.scheme == "https":
+            self.request.settimeout(10)
+            try:
+                self.sock = standin.tls.wrap_socket(self.request,
+                                                    server_side=True)
+            except (OSError, ssl.SSLError) as e:
+                print("stand-in: TLS handshake failed: %s" % e,
+                      file=sys.stderr)
+                self.sock = None
+            else:
+                self.sock.settimeout(None)
+            self.request = self.sock
+        if self.sock is None:
+            self.rfile = self.wfile = None
+            self.close_connection = True
+            return
+        with standin.lock:
+            standin.connections.add(self.sock)
+        super().setup()
+
+    def handle(self):
+        if self.sock is None:
+            return
+        try:
+            super().handle()
+        except (ConnectionError, ssl.SSLError, OSError, ValueError):
+            pass
+
+    def finish(self):
+        if self.sock is None:
+            return
+        with self.server.standin.lock:
+            self.server.standin.connections.discard(self.sock)
+        try:
+            super().finish()
+        except (OSError, ValueError):
+            pass
+        self.sock.close()
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def handle_one_request(self):
+        # Every method goes through one place.
+        try:
+            self.raw_requestline = self.rfile.readline(65537)
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+            return
+        if not self.raw_requestline:
+            self.close_connection = True
+            return
+        if not self.parse_request():
+            return
+        self.serve()
+        try:
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
+    def hang(self):
+        # Hold the connection until the client gives up or the service goes
+        # down; peek through a duplicate so TLS framing is not disturbed.
+        standin = self.server.standin
+        peek = socket.fromfd(self.sock.fileno(), self.sock.family,
+                             socket.SOCK_STREAM)
+        try:
+            while not standin.stopping.is_set():
+                with standin.lock:
+                    if self.sock not in standin.connections or not standin.up:
+                        return
+                readable, _, _ = select.select([peek], [], [], 0.1)
+                if readable and not peek.recv(1, socket.MSG_PEEK):
+                    return
+        except (OSError, ValueError):
+            return
+        finally:
+            peek.close()
+
+    def read_body(self):
+        if "chunked" in self.headers.get("transfer-encoding", "").lower():
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+                if size == 0:
+                    while self.rfile.readline().strip():
+                        pass
+                    return b"".join(chunks)
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("content-length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def serve(self):
+        standin = self.server.standin
+        headers = {}
+        for name, value in self.headers.items():
+            name = name.lower()
+            headers[name] = headers[name] + ", " + value if name in headers \
+                else value
+        req = Request(self.server.scheme, self.command, self.path, headers,
+                      self.read_body())
+        answer, rule = standin.answer_for(req)
+        standin.record(req, rule)
+        delay = float(answer.get("delay_ms", 0)) / 1000.0
+        if delay > 0 and standin.stopping.wait(delay):
+            self.close_connection = True
+            return
+        action = answer.get("action", "respond")
+        if action in ("drop", "reset"):
+            self.close_connection = True
+            try:
+                if action == "reset":
+                    self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                else:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                self.sock.close()
+            except OSError:
+                pass
+            return
+        if action == "hang":
+            self.hang()
+            self.close_connection = True
+            return
+        if "body_bytes" in answer:
+            body = answer["body_bytes"]
+        elif "body_b64" in answer:
+            body = base64.b64decode(answer["body_b64"])
+        else:
+            body = answer.get("body", "")
+            body = body.encode("utf-8") if isinstance(body, str) else \
+                json.dumps(body).encode("utf-8")
+        status = int(answer.get("status", 200))
+        self.send_response_only(status)
+        names = set()
+        for name, value in answer.get("headers", {}).items():
+            values = value if isinstance(value, list) else [value]
+            for v in values:
+                self.send_header(name, str(v))
+            names.add(name.lower())
+        if "content-type" not in names and body:
+            self.send_header("content-type", "text/plain; charset=utf-8")
+        if "content-length" not in names:
+            self.send_header("content-length", str(len(body)))
+        self.send_header("date", self.date_time_string())
+        self.end_headers()
+        if self.command != "HEAD" and status not in (204, 304):
+            self.wfile.write(body)
+
+
+class ControlHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def reply(self, status, value):
+        data = json.dumps(value).encode("utf-8")
+        self.send_response(status)
+        self.send_header("content-type", "application/json")
+        self.send_header("content-length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.dispatch()
+
+    def do_POST(self):
+        self.dispatch()
+
+    def do_DELETE(self):
+        self.dispatch()
+
+    def do_PUT(self):
+        self.dispatch()
+
+    def dispatch(self):
+        length = int(self.headers.get("content-length") or 0)
+        body = self.rfile.read(length) if length else b""
+        req = Request("http", self.command, self.path,
+                      {k.lower(): v for k, v in self.headers.items()}, body)
+        try:
+            status, value = self.control(req)
+        except (ValueError, KeyError, TypeError) as e:
+            status, value = 400, {"error": "%s: %s" % (type(e).__name__, e)}
+        except Exception as e:
+            traceback.print_exc()
+            status, value = 500, {"error": str(e)}
+        self.reply(status, value)
+
+    def control(self, req):
+        standin = self.server.standin
+        m, p = req.method, req.path
+        if p == "/health":
+            return 200, {"ok": True, "up": standin.up}
+        if p == "/routes" and m == "POST":
+            spec = req.json()
+            with standin.lock:
+                route = Route(standin.next_route_id, spec)
+                standin.next_route_id += 1
+                standin.routes.append(route)
+            return 200, {"id": route.id}
+        if p == "/routes" and m == "DELETE":
+            with standin.lock:
+                standin.routes.clear()
+                standin.statics.clear()
+                standin.plugins.clear()
+            return 200, {"ok": True}
+        if p.startswith("/routes/") and m == "DELETE":
+            rid = int(p[len("/routes/"):])
+            with standin.lock:
+                before = len(standin.routes)
+                standin.routes = [r for r in standin.routes if r.id != rid]
+                found = len(standin.routes) != before
+            return (200, {"ok": True}) if found else (404, {"error": "no such route"})
+        if p == "/routes" and m == "GET":
+            with standin.lock:
+                return 200, [dict(r.spec, id=r.id, hits=r.hits)
+                             for r in standin.routes]
+        if p == "/log" and m == "GET":
+            q = urllib.parse.parse_qs(req.query)
+            since = int(q.get("since", ["0"])[0])
+            deadline = time.monotonic() + \
+                float(q.get("wait_ms", ["0"])[0]) / 1000.0
+            with standin.lock:
+                while True:
+                    entries = [e for e in standin.log if e["seq"] > since]
+                    left = deadline - time.monotonic()
+                    if entries or left <= 0:
+                        return 200, entries
+                    standin.lock.wait(left)
+        if p == "/log" and m == "DELETE":
+            with standin.lock:
+                standin.log.clear()
+            return 200, {"ok": True}
+        if p == "/down" and m == "POST":
+            standin.stop_listeners()
+            return 200, {"ok": True}
+        if p == "/up" and m == "POST":
+            standin.start_listeners()
+            return 200, {"ok": True}
+        if p == "/static" and m == "POST":
+            spec = req.json()
+            prefix, directory = spec["prefix"], spec["dir"]
+            if not prefix.startswith("/") or not os.path.isdir(directory):
+                raise ValueError("prefix must start with / and dir exist")
+            with standin.lock:
+                standin.statics.insert(0, (prefix, directory))
+            return 200, {"ok": True}
+        if p == "/plugin" and m == "POST":
+            spec = req.json()
+            path = spec["path"]
+            name = spec.get("name") or os.path.splitext(os.path.basename(path))[0]
+            module_spec = importlib.util.spec_from_file_location(
+                "standin_plugin_" + name, path)
+            if module_spec is None:
+                raise ValueError("cannot load %s" % path)
+            module = importlib.util.module_from_spec(module_spec)
+            module_spec.loader.exec_module(module)
+            if hasattr(module, "setup"):
+                module.setup(standin, spec.get("config") or {})
+            with standin.lock:
+                standin.plugins[name] = module
+            return 200, {"ok": True, "name": name}
+        if p.startswith("/plugin/"):
+            name, _, rest = p[len("/plugin/"):].partition("/")
+            with standin.lock:
+                module = standin.plugins.get(name)
+            if module is None or not hasattr(module, "control"):
+                return 404, {"error": "no such plug-in control"}
+            req.path = "/" + rest
+            return module.control(req)
+        return 404, {"error": "unknown control %s %s" % (m, p)}
+
+
+class ControlServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, standin):
+        self.standin = standin
+        super().__init__(("127.0.0.1", 0), ControlHandler)
+
+
+def main():
+    import argparse
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--https-port", type=int, default=443)
+    ap.add_argument("--http-port", type=int, default=80)
+    ap.add_argument("--address", action="append",
+                    help="listen address (default 127.0.0.1 and ::1)")
+    ap.add_argument("--ready-fd", type=int,
+                    help="write 'control URL' here once listening")
+    args = ap.parse_args()
+    standin = StandIn(args.cert, args.key, args.https_port, args.http_port,
+                      args.address or ["127.0.0.1", "::1"])
+    standin.start_listeners()
+    control = ControlServer(standin)
+    url = "http://127.0.0.1:%d" % control.server_address[1]
+    if args.ready_fd is not None:
+        with os.fdopen(args.ready_fd, "w") as f:
+            f.write("control " + url + "\n")
+    else:
+        print("control " + url, flush=True)
+    try:
+        control.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        standin.stopping.set()
+        standin.stop_listeners()
+
+
+if __name__ == "__main__":
+    main()
