@@ -1,0 +1,1 @@
+window.__PAGE__ = function (cmd) { return cmd; };

@@ -1,0 +1,1 @@
+window.__START__ = { ready: true };
