@@ -95,7 +95,8 @@ TEST(PageSet, HistoryPolicyNamesItsInlineScriptAndEveryScriptFile) {
   auto asset = make_asset_resolver(fixture_page_set(), content_security_policy())("/browser/history.html");
   ASSERT_TRUE(asset.has_value());
   const std::string inline_script =
-      "\n  const list = document.getElementById(\"list\");\n  list.textContent = \"no history yet\";\n";
+      "\n  const list = document.getElementById(\"list\");\n  list.textContent = \"no history yet\";\n"
+      "  document.title = \"history-ok\";\n";
   EXPECT_EQ(header(*asset, "Content-Security-Policy"),
             kPolicyHead + script_file_hashes() + " " + sha256_source(inline_script) + kPolicyTail);
 }
@@ -113,7 +114,7 @@ TEST(PageSet, InlineScriptsAreHashedAsTheBrowserSeesThem) {
   const PageFile* page = find_page(fixture_page_set(), "/browser/corners.html");
   ASSERT_NE(page, nullptr);
   const std::vector<std::string> expected = {
-      sha256_source("\nimport \"./core.js\";\nconsole.log(1);\n"),
+      sha256_source("\ndocument.title = \"corners-ok\";\nvar corners = 1;\n"),
       sha256_source("let a = \"</scr\" + \"ipt>\";"),
   };
   ASSERT_EQ(page->inline_hashes.size(), expected.size());
