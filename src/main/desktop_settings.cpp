@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "docs/write_file_atomic.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
 
@@ -79,6 +80,16 @@ Settings load_desktop_settings() {
   std::string text(contents, length);
   g_free(contents);
   return parse_desktop_settings(text);
+}
+
+void save_desktop_settings(const Settings& s) {
+  auto path = desktop_settings_path();
+  if (!path) return;
+  auto dir = path->substr(0, path->rfind('/'));
+  g_mkdir_with_parents(dir.c_str(), 0777);
+  // Through a temporary file: a crash mid-write must not leave a truncated
+  // file, which would silently reset every switch at the next start.
+  (void)write_file_atomic(*path, serialize_desktop_settings(s));
 }
 
 }  // namespace vb

@@ -38,3 +38,28 @@ TEST(DesktopSettings, ExactBytes) {
 }
 
 }  // namespace
+
+#include <glib.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+TEST(DesktopSettings, SaveCreatesDirectoryAndRoundTrips) {
+  char tmpl[] = "/tmp/vb-settings-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", (root + "/cfg").c_str(), 1);
+  EXPECT_EQ(vb::load_desktop_settings(), (vb::Settings{false, true, false}));
+  vb::save_desktop_settings({true, false, true});
+  std::ifstream in(root + "/cfg/com.velbora.desktop/settings.json");
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), vb::serialize_desktop_settings({true, false, true}));
+  EXPECT_EQ(vb::load_desktop_settings(), (vb::Settings{true, false, true}));
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
