@@ -23,3 +23,25 @@ function(vb_test name)
     set_tests_properties(${name} PROPERTIES LABELS pure TIMEOUT ${T_TIMEOUT})
   endif()
 endfunction()
+
+# vb_embed_text(TARGET <lib> FILE <path> FUNCTION <name>)
+#   Builds the file into the library as text: defines
+#   `std::string_view vb::embedded::<name>()` in a generated source. Used for
+#   the scripts injected into pages (inject/). Re-run when the file changes.
+function(vb_embed_text)
+  cmake_parse_arguments(E "" "TARGET;FILE;FUNCTION" "" ${ARGN})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${E_FILE})
+  file(READ ${E_FILE} hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  set(out ${PROJECT_BINARY_DIR}/generated/embedded_${E_FUNCTION}.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT "// Generated from ${E_FILE}; do not edit.
+#include <string_view>
+namespace vb::embedded {
+namespace { const char kData[] = {${bytes} '\\0'}; }
+std::string_view ${E_FUNCTION}() { return std::string_view(kData, ${size}); }
+}  // namespace vb::embedded
+")
+  target_sources(${E_TARGET} PRIVATE ${out})
+endfunction()
