@@ -154,6 +154,13 @@ vb::Result<AppContext> build_context(const PageSet& pages) {
     return vb::err("default window icon is not 32x32 RGBA");
   }
 
+  const auto permissions = vb::perm::capabilities();
+  bool same_capabilities = permissions.size() == kCapabilities.size();
+  for (std::size_t i = 0; same_capabilities && i < permissions.size(); ++i) {
+    same_capabilities = permissions[i].identifier == kCapabilities[i];
+  }
+  if (!same_capabilities) return vb::err("permission table does not match the enabled capabilities");
+
   AppContext context;
   AppConfig& config = context.config;
   config.product_name = std::string(kProductName);
@@ -167,6 +174,7 @@ vb::Result<AppContext> build_context(const PageSet& pages) {
   context.pages = &pages;
   context.window_icon = icon;
   context.package = std::move(*package);
+  context.permissions = permissions;
   return context;
 }
 

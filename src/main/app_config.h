@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app_config_pages.h"
+#include "main/permissions.h"
 #include "platform/assets.h"
 #include "platform/result.h"
 
@@ -81,6 +82,8 @@ struct AppContext {
   const PageSet* pages = nullptr;
   WindowIcon window_icon;
   PackageInfo package;
+  // The command permission table, one entry per enabled capability.
+  std::span<const vb::perm::Capability> permissions;
 };
 
 // The policy of the program's own pages; connections may go to the service.
@@ -95,7 +98,8 @@ WindowIcon default_window_icon();
 
 // The whole context, from constant data. Fails only when that data is
 // inconsistent (an origin or version that does not parse, an icon of the
-// wrong size): a broken build, which start-up treats as fatal.
+// wrong size, a permission table that does not match the enabled
+// capabilities): a broken build, which start-up treats as fatal.
 vb::Result<AppContext> build_context(const PageSet& pages);
 
 // Serves the shipped program's own pages.

@@ -62,6 +62,10 @@ TEST(AppConfig, ContextHoldsTheConfigurationPackageAndIcon) {
                                       "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(config.module_settings, module_settings());
   EXPECT_EQ(context->pages, &fixture_page_set());
+  ASSERT_EQ(context->permissions.size(), config.capabilities.size());
+  for (std::size_t i = 0; i < config.capabilities.size(); ++i) {
+    EXPECT_EQ(context->permissions[i].identifier, config.capabilities[i]);
+  }
 
   const PackageInfo& package = context->package;
   EXPECT_EQ(package.name, "Velbora");

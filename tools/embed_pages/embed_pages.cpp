@@ -123,7 +123,7 @@ std::vector<Page> collect(const fs::path& root) {
   std::vector<Page> pages;
   if (!fs::exists(root)) return pages;
   if (!fs::is_directory(root)) throw Failure{root.string() + " is not a folder"};
-  auto it = fs::recursive_directory_iterator(root, fs::directory_options::follow_directory_symlink);
+  auto it = fs::recursive_directory_iterator(root);
   for (; it != fs::recursive_directory_iterator(); ++it) {
     const auto name = it->path().filename().string();
     if (!name.empty() && name[0] == '.') {
