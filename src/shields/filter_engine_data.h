@@ -1,0 +1,132 @@
+#pragma once
+// The compiled, immutable form of an Engine. Internal to the engine.
+
+#include <glib.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shields/filter_engine.h"
+#include "shields/filter_parse.h"
+
+namespace vb::shields::detail {
+
+inline constexpr std::uint32_t kFnvBasis = 2166136261u;
+inline constexpr std::uint32_t kFnvPrime = 16777619u;
+inline std::uint32_t hash_step(std::uint32_t h, char c) {
+  return (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+inline std::uint32_t hash_bytes(std::string_view s, std::uint32_t h = kFnvBasis) {
+  for (char c : s) h = hash_step(h, c);
+  return h;
+}
+// Keys of the rule index: tokens, source domains and parameter names share
+// one table, each salted so they never meet.
+inline constexpr std::uint32_t kDomainSalt = 0x9e3779b9u;
+inline constexpr std::uint32_t kParamSalt = 0x85ebca6bu;
+
+namespace rule_flag {
+enum : std::uint32_t {
+  kFlagException = 1u << 0,
+  kFlagImportant = 1u << 1,
+  kFlagMatchCase = 1u << 2,
+  kFlagLeft = 1u << 3,
+  kFlagHost = 1u << 4,
+  kFlagRight = 1u << 5,
+  kFlagRegex = 1u << 6,
+  kFlagFirstParty = 1u << 7,
+  kFlagThirdParty = 1u << 8,
+  kFlagPlain = 1u << 9,  // no "*" and no "^": a substring test suffices
+  kFlagValueRegex = 1u << 10,
+  kFlagValueInverse = 1u << 11,
+};
+}  // namespace rule_flag
+using namespace rule_flag;
+
+struct CompiledRule {
+  std::uint32_t pattern_off = 0, pattern_len = 0;
+  std::uint32_t value_off = 0, value_len = 0;
+  std::uint32_t hashes_off = 0;  // domains, not_domains, to, not_to, denyallow in order
+  std::uint16_t n_domains = 0, n_not_domains = 0, n_to = 0, n_not_to = 0, n_denyallow = 0;
+  RuleAction action = RuleAction::kBlock;
+  std::uint32_t flags = 0;
+  std::uint32_t types = 0;
+  std::uint32_t permission = 0;
+  std::int32_t regex = -1;  // pattern regex, or value regex for $removeparam
+};
+
+struct IndexSlot {
+  std::uint32_t key = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;  // begin == end: empty slot
+};
+
+// Rule ids by key, in an open-addressing table of ranges over one id array.
+struct RuleIndex {
+  std::vector<IndexSlot> slots;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> always;  // rules without a usable key
+  std::uint32_t mask = 0;
+
+  template <class F>
+  void for_key(std::uint32_t key, F&& f) const {
+    if (slots.empty()) return;
+    for (std::uint32_t i = key & mask;; i = (i + 1) & mask) {
+      const IndexSlot& s = slots[i];
+      if (s.begin == s.end) return;
+      if (s.key == key) {
+        for (std::uint32_t j = s.begin; j < s.end; ++j) f(ids[j]);
+        return;
+      }
+    }
+  }
+  std::size_t bytes() const {
+    return slots.capacity() * sizeof(IndexSlot) + (ids.capacity() + always.capacity()) * sizeof(std::uint32_t);
+  }
+};
+
+// A regex compiled on first use, so building the engine stays cheap; the
+// once-flag keeps that safe when several threads check at once.
+struct LazyRegex {
+  std::string source;
+  bool caseless = false;
+  mutable std::once_flag once;
+  mutable GRegex* regex = nullptr;
+  ~LazyRegex() {
+    if (regex) g_regex_unref(regex);
+  }
+  GRegex* get() const;
+};
+
+struct CompactCosmetic {
+  std::uint32_t domains_off, domains_len, body_off, body_len;
+  std::uint32_t permission;
+  std::uint8_t flags;  // 1 exception, 2 scriptlet
+};
+
+enum Category { kImportant, kBlock, kRedirect, kException, kRemoveParam, kCategoryCount };
+
+}  // namespace vb::shields::detail
+
+namespace vb::shields {
+
+struct Engine::Data {
+  std::string arena;  // every pattern, value and cosmetic text, interned
+  std::vector<std::uint32_t> hashes;
+  std::vector<detail::CompiledRule> rules;
+  std::vector<std::unique_ptr<detail::LazyRegex>> regexes;
+  detail::RuleIndex index[detail::kCategoryCount];
+  std::vector<detail::CompactCosmetic> cosmetics;
+  ListStats stats;
+  ResourceList resources;
+
+  std::string_view text(std::uint32_t off, std::uint32_t len) const {
+    return std::string_view(arena).substr(off, len);
+  }
+};
+
+}  // namespace vb::shields
