@@ -1,0 +1,125 @@
+#include "browser_import/chromium_import.h"
+
+#include <dirent.h>
+
+#include "browser_import/chromium_session.h"
+#include "browser_import/db_copy.h"
+#include "browser_import/import_files.h"
+#include "browser_import/sqlite_reader.h"
+
+namespace vb::browser_import {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Chromium counts microseconds from 1601-01-01; this is 1970 in milliseconds.
+constexpr std::int64_t kWindowsEpochOffsetMs = 11644473600000;
+
+constexpr const char* kHistoryQuery =
+    "SELECT url, title, visit_count, last_visit_time FROM urls WHERE hidden = 0 "
+    "ORDER BY last_visit_time DESC LIMIT 20000";
+
+std::vector<ImportedBookmark> read_bookmarks(const fs::path& profile) {
+  std::vector<ImportedBookmark> out;
+  auto text = read_whole_file(profile / "Bookmarks");
+  if (!text) return out;
+  json doc = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return out;
+  // The pointer "/roots/{name}": only objects have named members.
+  if (!doc.is_object()) return out;
+  auto roots = doc.find("roots");
+  if (roots == doc.end() || !roots->is_object()) return out;
+  for (const char* root : {"bookmark_bar", "other", "synced"}) {
+    auto node = roots->find(root);
+    if (node != roots->end()) walk_chromium_bookmarks(*node, "", out);
+  }
+  return out;
+}
+
+Status read_history(const fs::path& profile, std::vector<ImportedVisit>& out) {
+  fs::path source = profile / "History";
+  if (!path_exists(source)) return {};
+  auto copy = copy_db_to_temp(source);
+  if (!copy) return err(copy.error());
+  auto db = ReadOnlyDb::open(copy->db());
+  if (!db) return err(db.error());
+  return db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {
+    auto visit = chromium_visit_row(row);
+    if (visit && starts_with_http(visit->url)) out.push_back(std::move(*visit));
+  });
+}
+
+std::vector<std::string> read_open_tabs(const fs::path& profile) {
+  fs::path sessions = profile / "Sessions";
+  DIR* dir = ::opendir(sessions.c_str());
+  if (!dir) return {};
+  std::optional<std::string> newest;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, 8) != "Session_" || !is_valid_utf8(name)) continue;
+    if (!newest || name > *newest) newest = std::string(name);
+  }
+  ::closedir(dir);
+  if (!newest) return {};
+  auto bytes = read_whole_file(sessions / *newest);
+  if (!bytes) return {};
+  return session_tab_urls(*bytes);
+}
+
+}  // namespace
+
+std::optional<fs::path> chromium_profile_dir(std::string_view id, const fs::path& home) {
+  const char* vendor = nullptr;
+  if (id == "chrome") vendor = "google-chrome";
+  else if (id == "edge") vendor = "microsoft-edge";
+  else if (id == "brave") vendor = "BraveSoftware/Brave-Browser";
+  else return std::nullopt;
+  return home / ".config" / vendor / "Default";
+}
+
+void walk_chromium_bookmarks(const json& node, const std::string& parent,
+                             std::vector<ImportedBookmark>& out) {
+  if (!node.is_object()) return;
+  auto type = node.find("type");
+  if (type == node.end() || !type->is_string()) return;
+  auto name = node.find("name");
+  const bool has_name = name != node.end() && name->is_string();
+  if (*type == "folder") {
+    std::string own = has_name ? name->get<std::string>() : std::string();
+    std::string folder = parent.empty() ? own : parent + "/" + own;
+    auto children = node.find("children");
+    if (children == node.end() || !children->is_array()) return;
+    for (const auto& child : *children) walk_chromium_bookmarks(child, folder, out);
+  } else if (*type == "url") {
+    auto url = node.find("url");
+    if (url == node.end() || !url->is_string()) return;
+    std::string u = url->get<std::string>();
+    std::string title = has_name ? name->get<std::string>() : u;
+    out.push_back({parent, std::move(title), std::move(u)});
+  }
+}
+
+std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row) {
+  auto url = column_text(row, 0);
+  auto visits = column_int(row, 2);
+  auto last = column_int(row, 3);
+  if (!url || !visits || !last) return std::nullopt;
+  ImportedVisit v;
+  v.url = std::move(*url);
+  v.title = column_text(row, 1).value_or("");
+  v.visits = static_cast<std::int32_t>(static_cast<std::uint32_t>(*visits));
+  v.last = *last / 1000 - kWindowsEpochOffsetMs;
+  return v;
+}
+
+Result<ImportData> import_chromium_profile(std::string_view kind, const fs::path& profile) {
+  ImportData data;
+  data.kind = std::string(kind);
+  data.bookmarks = read_bookmarks(profile);
+  if (auto st = read_history(profile, data.history); !st) return err(st.error());
+  data.tabs = read_open_tabs(profile);
+  return data;
+}
+
+}  // namespace vb::browser_import

@@ -1,0 +1,91 @@
+// Safari import: both property-list encodings, the history database, and
+// the files macOS keeps from other programs.
+#include <gtest/gtest.h>
+
+#include "browser_import/import.h"
+#include "browser_import/safari_import.h"
+#include "import_test_support.h"
+
+namespace vb::browser_import {
+
+
+namespace {
+
+using testing::fixture;
+using testing::ImportTest;
+using testing::link_to;
+using testing::make_db;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+using SafariImportTest = ImportTest;
+
+const std::vector<ImportedBookmark> kFixtureBookmarks = {
+    {"Bookmarks Bar", "Bar link", "https://example.org/bar?x=1&y=2"},
+    {"Bookmarks Bar/Work", "http://intranet.example/wiki", "http://intranet.example/wiki"},
+    {"Bookmarks Menu", "Menu link", "https://example.net/menu"},
+};
+
+TEST_F(SafariImportTest, ImportsBinaryAndXmlBookmarksAndHistory) {
+  const fs::path lib = home_ / "Library/Safari";
+  link_to(fixture("safari/History.db"), lib / "History.db");
+  for (const char* source : {"safari/Bookmarks.plist", "safari/Bookmarks.xml"}) {
+    fs::remove(lib / "Bookmarks.plist");
+    link_to(fixture(source), lib / "Bookmarks.plist");
+    auto data = import_browser("safari", home_);
+    ASSERT_TRUE(data.ok()) << data.error();
+    EXPECT_EQ(data->kind, "safari");
+    EXPECT_EQ(data->bookmarks, kFixtureBookmarks) << source;
+    EXPECT_FALSE(data->note.has_value());
+    EXPECT_TRUE(data->tabs.empty());
+    // Seconds since 2001 as milliseconds since 1970; every scheme stays.
+    EXPECT_EQ(data->history, (std::vector<ImportedVisit>{
+                                 {"https://example.org/a", "A new", 3, 1768307200500},
+                                 {"http://example.net/b", "", 1, 1767307200000},
+                                 {"ftp://example.com/c", "ftp", 1, 978307300000},
+                                 {"https://example.org/epoch", "half second", 1, 978307200500},
+                             }));
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SafariImportTest, PrivateOrMissingFilesNeverFailTheImport) {
+  auto nothing = import_browser("safari", home_);
+  ASSERT_TRUE(nothing.ok()) << nothing.error();
+  EXPECT_EQ(nothing->note, std::optional<std::string>(kSafariBookmarksNote));
+  EXPECT_TRUE(nothing->bookmarks.empty() && nothing->history.empty());
+
+  const fs::path lib = home_ / "Library/Safari";
+  write_file(lib / "Bookmarks.plist", "not a property list");
+  write_file(lib / "History.db", std::string(4096, 'x'));
+  auto garbage = import_browser("safari", home_);
+  ASSERT_TRUE(garbage.ok()) << garbage.error();
+  EXPECT_TRUE(garbage->note.has_value());
+  EXPECT_TRUE(garbage->history.empty());
+
+  fs::remove(lib / "History.db");
+  fs::create_directories(lib / "History.db");
+  auto dir = import_browser("safari", home_);
+  ASSERT_TRUE(dir.ok());
+  EXPECT_TRUE(dir->history.empty());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SafariImportTest, VisitTimesSaturate) {
+  const fs::path lib = home_ / "Library/Safari";
+  make_db(lib / "History.db", R"(
+    CREATE TABLE history_items (id INTEGER PRIMARY KEY, url TEXT NOT NULL, visit_count INTEGER NOT NULL);
+    CREATE TABLE history_visits (id INTEGER PRIMARY KEY, history_item INTEGER, visit_time REAL, title TEXT);
+    INSERT INTO history_items VALUES (1, 'https://far/', 1), (2, 'https://int/', 2), (3, 'https://text/', 1);
+    INSERT INTO history_visits VALUES (1, 1, 1e300, 'far'), (2, 2, 5, 'int'), (3, 3, 'soon', 't');
+  )");
+  auto data = import_browser("safari", home_);
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(data->history, (std::vector<ImportedVisit>{
+                               {"https://far/", "far", 1, INT64_MAX},
+                               {"https://int/", "int", 2, 978307205000},
+                           }));
+}
+
+}  // namespace
+}  // namespace vb::browser_import
