@@ -1,0 +1,1 @@
+target_sources(vb_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/startup.cpp)

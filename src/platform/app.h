@@ -1,0 +1,132 @@
+#pragma once
+// The application: one GtkApplication that keeps a single instance, holds its
+// windows and web views by label, carries page commands to the product's
+// dispatcher, serves the program's own pages and custom schemes, and runs the
+// product's hooks. Every method runs on the main thread unless it says
+// otherwise; methods on a label that does not exist do nothing.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/app_types.h"
+#include "platform/assets.h"
+#include "platform/window_state.h"
+
+namespace vb::platform {
+
+class App {
+ public:
+  struct Options {
+    std::string app_id;  // the single-instance name on the session bus
+  };
+
+  explicit App(Options options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The application of this process (the last one constructed).
+  static App* current();
+
+  // --- Assembly (before run) -----------------------------------------------
+  // A later launch's argument list (program name first) and working directory.
+  void on_second_instance(std::function<void(std::vector<std::string>, std::string)> hook);
+  // Once, on the main thread, when the event loop is ready.
+  void on_ready(std::function<void()> hook);
+  // Once, when the event loop ends.
+  void on_exit(std::function<void()> hook);
+  void on_window_event(std::function<void(const std::string& window, WindowEvent&)> hook);
+  void set_command_check(CommandCheck check);
+  void set_command_dispatcher(CommandDispatcher dispatcher);
+  void set_asset_resolver(AssetResolver resolver);
+  void register_scheme(const std::string& scheme, SchemeHandler handler);
+  void set_window_state(std::shared_ptr<WindowStateStore> store);
+
+  // Process-wide states, reached from any thread once registered.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    states_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(state));
+  }
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+  }
+
+  // Runs the application; answers the process exit status. A later launch
+  // hands its arguments over and answers 0 without running anything.
+  int run(int argc, char** argv);
+  // Uses GTK in this process without the application's loop and single
+  // instance (embedders and tests drive the main context themselves).
+  void attach();
+  // Ends the event loop; run() then answers `status`.
+  void exit(int status);
+  // Ends the event loop and starts the same executable with the same
+  // arguments once this process has let go of the single-instance name.
+  void restart();
+
+  // --- Windows ---------------------------------------------------------------
+  // Creates a window with its first web view. False when the label is taken.
+  bool create_window(const WindowOptions& window, const ViewOptions& view);
+  // Adds another web view to an existing window.
+  bool add_view(const std::string& window, const ViewOptions& view);
+  bool has_window(const std::string& label) const;
+  bool has_view(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+  std::vector<std::string> view_labels(const std::string& window) const;
+  std::optional<std::string> window_of(const std::string& view) const;
+
+  void show(const std::string& window);
+  void hide(const std::string& window);
+  void focus(const std::string& window);
+  void unminimize(const std::string& window);
+  void set_title(const std::string& window, const std::string& title);
+  // Asks to close: the window-event hook may keep the window.
+  void close(const std::string& window);
+  // Destroys at once, without asking.
+  void destroy(const std::string& window);
+  std::optional<bool> is_visible(const std::string& window) const;
+  std::optional<bool> is_focused(const std::string& window) const;
+  std::optional<Size> inner_size(const std::string& window) const;
+
+  // --- Web views -------------------------------------------------------------
+  void set_view_bounds(const std::string& view, std::optional<Rect> bounds);  // nothing: fill
+  void set_view_visible(const std::string& view, bool visible);
+  void remove_view(const std::string& view);
+  void load_url(const std::string& view, const std::string& url);
+  // The URL of the page committed in the view's top frame.
+  std::optional<std::string> view_url(const std::string& view) const;
+  void add_init_script(const std::string& view, const InitScript& script);
+  // Evaluates a script; the callback gets its JSON value or the error text.
+  void evaluate(const std::string& view, const std::string& script, EvalCallback done = {});
+  // `window.G&&window.G.method(args...)`: a page without the global ignores it.
+  // `args` is a JSON array of the arguments (another value is one argument).
+  void page_call(const std::string& view, const std::string& global, const std::string& method,
+                 const nlohmann::json& args);
+
+  // The toolkit objects, for product features the framework does not wrap.
+  GtkWindow* gtk_window(const std::string& label) const;
+  WebKitWebView* web_view(const std::string& label) const;
+  GtkApplication* gtk_application() const;
+
+  struct Impl;
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Builds the one-line guarded script; nothing when the names are not plain
+// JavaScript identifiers.
+std::optional<std::string> page_call_script(const std::string& global, const std::string& method,
+                                            const nlohmann::json& args);
+
+}  // namespace vb::platform

@@ -1,0 +1,93 @@
+#pragma once
+// Inside the application framework: the records behind labels. Main thread only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/gobj.h"
+
+namespace vb::platform {
+
+struct ViewRec {
+  std::string label;
+  std::string window;
+  WebKitWebView* view = nullptr;  // owned by the window's widget tree
+  ViewHooks hooks;
+  std::string committed_url;
+  bool provisional = false;  // a navigation is loading but not committed yet
+  std::optional<Rect> bounds;
+  std::uint64_t serial = 0;
+  // File drops from other programs: the URIs seen while the drag hovers.
+  std::vector<std::string> drag_uris;
+  bool drop_requested = false;
+};
+
+struct WindowRec {
+  std::string label;
+  GtkWindow* window = nullptr;
+  GtkOverlay* overlay = nullptr;
+  std::vector<std::string> views;
+  WindowState state;  // last known, for window-state persistence
+  bool geometry_known = false;
+  bool destroying = false;
+};
+
+struct App::Impl {
+  App* self = nullptr;
+  Options options;
+  GtkApplication* gapp = nullptr;
+  bool attached = false;
+  bool ready_fired = false;
+  bool held = false;
+  int exit_status = 0;
+  bool restart_requested = false;
+  std::vector<std::string> argv;
+  std::string exe;
+
+  std::function<void(std::vector<std::string>, std::string)> second_instance_hook;
+  std::function<void()> ready_hook;
+  std::function<void()> exit_hook;
+  std::function<void(const std::string&, WindowEvent&)> window_event_hook;
+  CommandCheck command_check;
+  CommandDispatcher dispatcher;
+  AssetResolver assets;
+  std::map<std::string, SchemeHandler> schemes;
+  std::shared_ptr<WindowStateStore> window_state;
+
+  std::map<std::string, std::unique_ptr<WindowRec>> windows;
+  std::map<std::string, std::unique_ptr<ViewRec>> views;
+  std::map<WebKitWebView*, std::string> view_labels;
+  std::uint64_t next_serial = 1;
+
+  WebKitWebContext* context = nullptr;    // every ordinary view
+  WebKitWebContext* ephemeral = nullptr;  // private views: nothing persists
+
+  ViewRec* find_view(const std::string& label);
+  ViewRec* find_view(WebKitWebView* view);
+  ViewRec* find_view_by_serial(std::uint64_t serial);
+  WindowRec* find_window(const std::string& label);
+
+  // app_views.cpp
+  void ensure_context();
+  WebKitWebView* make_view(const ViewOptions& options, WebKitWebView* related);
+  ViewRec* register_view(const std::string& window, const ViewOptions& options, WebKitWebView* view);
+  void connect_view(WebKitWebView* view);
+  void setup_context(WebKitWebContext* ctx);
+  // app_windows.cpp
+  WindowRec* make_window(const WindowOptions& options);
+  void attach_view(WindowRec* window, ViewRec* view);
+  void emit_window_event(const std::string& label, WindowEvent& event);
+  void save_window_states();
+  // page_ipc.cpp
+  void install_ipc(WebKitUserContentManager* ucm);
+  // schemes.cpp
+  void register_scheme_with_engine(WebKitWebContext* ctx, const std::string& scheme);
+};
+
+App::Impl* current_impl();
+
+}  // namespace vb::platform

@@ -1,0 +1,155 @@
+#pragma once
+// The plain records the application framework exchanges with the product:
+// window and web view settings, hook signatures and events.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ipc.h"
+#include "platform/result.h"
+
+namespace vb::platform {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+enum class ScriptFrames { All, TopOnly };
+
+struct InitScript {
+  std::string source;
+  ScriptFrames frames = ScriptFrames::TopOnly;
+};
+
+enum class Decision { Allow, Deny };
+
+// The engine asks for top-level and embedded frames alike and does not say
+// which one navigates.
+struct NavigationRequest {
+  std::string url;
+  bool user_gesture = false;
+};
+
+struct DownloadRequest {
+  std::string url;
+  std::string proposed_path;  // the engine's proposal; may be empty
+};
+
+struct DownloadAnswer {
+  Decision decision = Decision::Deny;
+  std::string destination;  // empty: keep the proposal
+};
+
+struct DownloadResult {
+  std::string url;
+  std::optional<std::string> path;
+  bool ok = false;
+};
+
+enum class LoadEvent { Started, Committed, Finished, Failed };
+
+enum class PermissionKind { Microphone, Camera, DisplayCapture, Notifications, Geolocation, PointerLock, Other };
+enum class PermissionAnswer { Allow, Deny, Default };
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  Size size{800, 600};
+  std::optional<Size> min_size;
+  bool centered = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool visible = true;
+  bool focused = true;
+  bool decorated = true;
+  bool resizable = true;
+  // Restore a remembered size and position (when the window-state module
+  // allows the label).
+  bool restore_state = true;
+};
+
+struct PopupSpec;
+
+// Hooks of one web view. Each runs on the main thread inside an engine
+// callback: it decides and may post work, never creating, destroying or
+// navigating a window itself.
+struct ViewHooks {
+  std::function<Decision(const std::string& view, const NavigationRequest&)> navigation;
+  // Answer nothing to refuse the pop-up; a spec makes the framework open it.
+  std::function<std::optional<PopupSpec>(const std::string& view, const std::string& url)> new_window;
+  std::function<DownloadAnswer(const std::string& view, const DownloadRequest&)> download;
+  std::function<void(const std::string& view, const DownloadResult&)> download_finished;
+  std::function<void(const std::string& view, LoadEvent, const std::string& url)> load;
+  std::function<void(const std::string& view, const std::string& title)> title;
+  std::function<PermissionAnswer(const std::string& view, PermissionKind)> permission;
+};
+
+struct ViewOptions {
+  std::string label;
+  std::string url;
+  std::vector<InitScript> init_scripts;
+  std::string user_agent;  // empty: the engine's
+  bool devtools = false;
+  bool ephemeral = false;  // private browsing: its own non-persistent session
+  std::optional<Rect> bounds;  // nothing: fills the window
+  bool visible = true;
+  ViewHooks hooks;
+};
+
+struct PopupSpec {
+  WindowOptions window;
+  ViewOptions view;  // url is ignored: the pop-up loads what the page asked for
+};
+
+struct WindowEvent {
+  enum class Kind { Resized, Moved, CloseRequested, Destroyed, Focused, FileDropped };
+  Kind kind = Kind::Resized;
+  Size size;                       // Resized
+  bool focused = false;            // Focused: gained or lost
+  std::vector<std::string> paths;  // FileDropped
+  bool prevent_close = false;      // CloseRequested: set by the hook to keep the window
+};
+
+// A custom URI scheme request, answered once from any thread.
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "application/octet-stream";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class SchemeRequest {
+ public:
+  struct State;
+  explicit SchemeRequest(std::shared_ptr<State> state);
+  const std::string& uri() const;
+  const std::string& path() const;
+  const std::string& method() const;
+  const std::string& view_label() const;  // empty when unknown
+  void respond(SchemeResponse response) const;
+  void fail(const std::string& text) const;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+using SchemeHandler = std::function<void(SchemeRequest)>;
+using CommandCheck = std::function<bool(const ipc::Invocation&)>;
+using CommandDispatcher = std::function<bool(const ipc::Invocation&)>;
+using EvalCallback = std::function<void(Result<nlohmann::json>)>;
+
+}  // namespace vb::platform

@@ -1,0 +1,460 @@
+// Web views: creation with their content manager and settings, the
+// product's hooks, scripts and evaluation.
+#include <cstdio>
+
+#include "platform/app_impl.h"
+#include "platform/dirs.h"
+#include "platform/json_strict.h"
+#include "platform/own_pages.h"
+#include "platform/threads.h"
+
+namespace vb::platform {
+namespace {
+
+const char* const kDownloadLabelKey = "vb-view-label";
+const char* const kDownloadFailedKey = "vb-failed";
+
+std::string view_label_of(WebKitWebView* view) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  return rec ? rec->label : std::string();
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!rec->hooks.navigation) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest nav;
+  const char* uri = webkit_uri_request_get_uri(request);
+  nav.url = uri ? uri : "";
+  nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const std::string label = rec->label;
+  if (rec->hooks.navigation(label, nav) == Decision::Allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_ready_to_show(WebKitWebView* view, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec) return FALSE;
+  if (WindowRec* w = impl->find_window(rec->window)) {
+    gtk_widget_show_all(GTK_WIDGET(w->overlay));
+    gtk_window_present(w->window);
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec || !rec->hooks.new_window) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  auto spec = rec->hooks.new_window(rec->label, uri ? uri : "");
+  if (!spec || impl->windows.count(spec->window.label) || impl->views.count(spec->view.label)) return nullptr;
+  WebKitWebView* popup = impl->make_view(spec->view, view);
+  if (!popup) return nullptr;
+  WindowRec* w = impl->make_window(spec->window);
+  ViewRec* v = impl->register_view(spec->window.label, spec->view, popup);
+  impl->attach_view(w, v);
+  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
+  return GTK_WIDGET(popup);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string url = uri ? uri : "";
+  LoadEvent kind;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      rec->provisional = true;
+      kind = LoadEvent::Started;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      // From here on the page that calls commands is the one at this URL.
+      rec->provisional = false;
+      rec->committed_url = url;
+      kind = LoadEvent::Committed;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      rec->provisional = false;
+      kind = LoadEvent::Finished;
+      break;
+    default:
+      return;
+  }
+  if (rec->hooks.load) {
+    auto hook = rec->hooks.load;
+    hook(rec->label, kind, url);
+  }
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec) return FALSE;
+  rec->provisional = false;
+  if (rec->hooks.load) {
+    auto hook = rec->hooks.load;
+    hook(rec->label, LoadEvent::Failed, uri ? uri : "");
+  }
+  return FALSE;
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  // Same-document navigations (history.pushState) change the committed
+  // page's address without a new commit; a pending load's URL never counts.
+  if (!rec || rec->provisional || rec->committed_url.empty()) return;
+  if (const char* uri = webkit_web_view_get_uri(view)) rec->committed_url = uri;
+}
+
+void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec || !rec->hooks.title) return;
+  const char* title = webkit_web_view_get_title(view);
+  auto hook = rec->hooks.title;
+  hook(rec->label, title ? title : "");
+}
+
+PermissionKind kind_of(WebKitPermissionRequest* request, bool* both_devices) {
+  *both_devices = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    const bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (audio && video) *both_devices = true;
+    if (audio) return PermissionKind::Microphone;
+    if (video) return PermissionKind::Camera;
+    return PermissionKind::DisplayCapture;
+  }
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return PermissionKind::Notifications;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::Geolocation;
+  if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) return PermissionKind::PointerLock;
+  return PermissionKind::Other;
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec || !rec->hooks.permission) return FALSE;
+  bool both = false;
+  const PermissionKind kind = kind_of(request, &both);
+  auto hook = rec->hooks.permission;
+  PermissionAnswer answer = hook(rec->label, kind);
+  if (both && answer != PermissionAnswer::Deny) {
+    // Microphone first, then camera: both must allow; one deny refuses.
+    const PermissionAnswer camera = hook(rec->label, PermissionKind::Camera);
+    if (camera == PermissionAnswer::Deny) answer = PermissionAnswer::Deny;
+    else if (answer != PermissionAnswer::Allow || camera != PermissionAnswer::Allow) answer = PermissionAnswer::Default;
+  }
+  switch (answer) {
+    case PermissionAnswer::Allow: webkit_permission_request_allow(request); return TRUE;
+    case PermissionAnswer::Deny: webkit_permission_request_deny(request); return TRUE;
+    case PermissionAnswer::Default: return FALSE;
+  }
+  return FALSE;
+}
+
+// A file dragged in from another program would become a file:// navigation;
+// it is handed to the window-event hook instead.
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                  guint, guint time, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
+  if (!rec || gtk_drag_get_source_widget(context)) return;
+  rec->drag_uris.clear();
+  if (GStrv uris{gtk_selection_data_get_uris(data)}) {
+    for (gchar** u = uris.get(); *u; ++u) rec->drag_uris.emplace_back(*u);
+  }
+  if (!rec->drop_requested) return;
+  rec->drop_requested = false;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  for (const auto& u : rec->drag_uris) {
+    if (GStr path{g_filename_from_uri(u.c_str(), nullptr, nullptr)}) paths.emplace_back(path.get());
+  }
+  rec->drag_uris.clear();
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+  if (paths.empty()) return;
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::FileDropped;
+  ev.paths = std::move(paths);
+  const std::string window = rec->window;
+  impl->emit_window_event(window, ev);
+}
+
+bool has_file_uri(const std::vector<std::string>& uris) {
+  for (const auto& u : uris)
+    if (g_str_has_prefix(u.c_str(), "file:")) return true;
+  return false;
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
+  if (!rec || gtk_drag_get_source_widget(context)) return FALSE;  // drags inside the page stay the page's
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  bool offers_uris = false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) offers_uris = true;
+  if (!offers_uris) return FALSE;
+  if (!rec->drag_uris.empty() && !has_file_uri(rec->drag_uris)) return FALSE;
+  rec->drop_requested = true;
+  gtk_drag_get_data(widget, context, uri_list, time);
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadLabelKey));
+  auto* impl = current_impl();
+  ViewRec* rec = impl && label ? impl->find_view(std::string(label)) : nullptr;
+  if (!rec || !rec->hooks.download_finished) return;
+  DownloadResult result;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  result.url = uri ? uri : "";
+  if (const char* dest = webkit_download_get_destination(download)) result.path = dest;
+  result.ok = g_object_get_data(G_OBJECT(download), kDownloadFailedKey) == nullptr;
+  auto hook = rec->hooks.download_finished;
+  hook(rec->label, result);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadLabelKey));
+  auto* impl = current_impl();
+  ViewRec* rec = impl && label ? impl->find_view(std::string(label)) : nullptr;
+  if (!rec || !rec->hooks.download) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  DownloadRequest req;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  req.url = uri ? uri : "";
+  if (suggested && *suggested) {
+    GStr base(g_path_get_basename(suggested));
+    const std::string dir = dirs::downloads().value_or(g_get_home_dir());
+    if (std::string(base.get()) != "/" && std::string(base.get()) != ".") req.proposed_path = dir + "/" + base.get();
+  }
+  auto hook = rec->hooks.download;
+  DownloadAnswer answer = hook(rec->label, req);
+  if (answer.decision == Decision::Deny) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const std::string dest = answer.destination.empty() ? req.proposed_path : answer.destination;
+  if (dest.empty()) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, dest.c_str());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const std::string label = view ? view_label_of(view) : std::string();
+  g_object_set_data_full(G_OBJECT(download), kDownloadLabelKey, g_strdup(label.c_str()), g_free);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
+void on_view_destroyed(GtkWidget* widget, gpointer) {
+  auto* impl = current_impl();
+  if (!impl) return;
+  auto it = impl->view_labels.find(WEBKIT_WEB_VIEW(widget));
+  if (it == impl->view_labels.end()) return;
+  const std::string label = it->second;
+  impl->view_labels.erase(it);
+  if (ViewRec* rec = impl->find_view(label)) {
+    if (WindowRec* w = impl->find_window(rec->window))
+      std::erase(w->views, label);
+  }
+  impl->views.erase(label);
+}
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvalCallback> done(static_cast<EvalCallback*>(data));
+  GErr error;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, out(error));
+  if (!value) {
+    if (*done) (*done)(err(error ? error->message : "evaluation failed"));
+    return;
+  }
+  GPtr<JSCValue> owner(value);
+  if (!*done) return;
+  if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
+    (*done)(nlohmann::json(nullptr));
+    return;
+  }
+  GStr text(jsc_value_to_json(value, 0));
+  if (!text) {
+    (*done)(nlohmann::json(nullptr));
+    return;
+  }
+  auto parsed = parse_json_strict(text.get());
+  if (parsed) (*done)(std::move(*parsed));
+  else (*done)(err(parsed.error()));
+}
+
+}  // namespace
+
+void App::Impl::ensure_context() {
+  if (context) return;
+  context = webkit_web_context_get_default();
+  setup_context(context);
+}
+
+void App::Impl::setup_context(WebKitWebContext* ctx) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  const std::string asset_scheme(kAssetScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());
+  register_scheme_with_engine(ctx, asset_scheme);
+  for (const auto& [name, handler] : schemes) register_scheme_with_engine(ctx, name);
+  g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
+}
+
+WebKitWebView* App::Impl::make_view(const ViewOptions& o, WebKitWebView* related) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, o.devtools);
+  if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
+  WebKitWebView* view = nullptr;
+  if (related) {
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                        ucm, "settings", settings, nullptr));
+    // A pop-up that shared its opener's content manager would run the
+    // opener's scripts and speak with its voice: refuse it.
+    if (webkit_web_view_get_user_content_manager(view) != ucm) {
+      g_object_ref_sink(view);
+      g_object_unref(view);
+      view = nullptr;
+    }
+  } else {
+    WebKitWebContext* ctx = context;
+    if (o.ephemeral) {
+      if (!ephemeral) {
+        ephemeral = webkit_web_context_new_ephemeral();
+        setup_context(ephemeral);
+      }
+      ctx = ephemeral;
+    }
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                        "settings", settings, nullptr));
+  }
+  g_object_unref(settings);
+  if (view) {
+    install_ipc(ucm);
+    for (const auto& s : o.init_scripts) {
+      WebKitUserScript* script = webkit_user_script_new(
+          s.source.c_str(),
+          s.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
+    connect_view(view);
+  }
+  g_object_unref(ucm);
+  return view;
+}
+
+ViewRec* App::Impl::register_view(const std::string& window, const ViewOptions& o, WebKitWebView* view) {
+  auto rec = std::make_unique<ViewRec>();
+  rec->label = o.label;
+  rec->window = window;
+  rec->view = view;
+  rec->hooks = o.hooks;
+  rec->bounds = o.bounds;
+  rec->serial = next_serial++;
+  g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "vb-view-serial",
+                    GSIZE_TO_POINTER(rec->serial));
+  ViewRec* raw = rec.get();
+  views[o.label] = std::move(rec);
+  view_labels[view] = o.label;
+  return raw;
+}
+
+void App::Impl::connect_view(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+  g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), nullptr);
+}
+
+void App::load_url(const std::string& view, const std::string& url) {
+  if (ViewRec* v = impl_->find_view(view)) webkit_web_view_load_uri(v->view, url.c_str());
+}
+
+std::optional<std::string> App::view_url(const std::string& view) const {
+  ViewRec* v = impl_->find_view(view);
+  if (!v || v->committed_url.empty()) return std::nullopt;
+  return v->committed_url;
+}
+
+void App::add_init_script(const std::string& view, const InitScript& s) {
+  ViewRec* v = impl_->find_view(view);
+  if (!v) return;
+  WebKitUserScript* script = webkit_user_script_new(
+      s.source.c_str(),
+      s.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(v->view), script);
+  webkit_user_script_unref(script);
+}
+
+void App::evaluate(const std::string& view, const std::string& script, EvalCallback done) {
+  ViewRec* v = impl_->find_view(view);
+  if (!v) {
+    if (done) done(err("no such view"));
+    return;
+  }
+  webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, on_evaluated, new EvalCallback(std::move(done)));
+}
+
+void App::page_call(const std::string& view, const std::string& global, const std::string& method,
+                    const nlohmann::json& args) {
+  auto script = page_call_script(global, method, args);
+  if (!script) return;
+  // The script's value (whatever the page method answers) is of no interest.
+  evaluate(view, *script);
+}
+
+WebKitWebView* App::web_view(const std::string& label) const {
+  ViewRec* v = impl_->find_view(label);
+  return v ? v->view : nullptr;
+}
+
+}  // namespace vb::platform

@@ -1,0 +1,16 @@
+# The desktop application framework: display-free parts in vb_base, the
+# GTK/WebKit parts in vb_app.
+target_sources(vb_base PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/threads.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/own_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
+if(TARGET vb_app)
+  target_sources(vb_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/app.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_views.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/page_ipc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/schemes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp)
+endif()

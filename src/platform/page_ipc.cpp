@@ -1,0 +1,179 @@
+// Page commands: `window.__VELBORA_IPC__.invoke(name, args, {headers})`.
+//
+// A message handler in the page's own script world would answer every frame
+// alike, a cross-origin iframe included, and the native side could not tell
+// them apart. So the handler lives in an isolated world where only a
+// top-frame script exists; the page's shim reaches that script through DOM
+// events on the top document, which a frame of another origin cannot touch.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/app_impl.h"
+#include "platform/json_strict.h"
+#include "platform/threads.h"
+
+namespace vb::platform {
+namespace {
+
+constexpr const char* kHandler = "vbipc";
+constexpr const char* kWorld = "vbipc-relay";
+
+constexpr const char* kShim = R"JS((function(){
+if (window.__VELBORA_IPC__) return;
+var seq = 0, pending = new Map(), doc = document;
+doc.addEventListener('__vbipc_res', function (e) {
+  var m; try { m = JSON.parse(e.detail); } catch (_) { return; }
+  var p = m && pending.get(m.id); if (!p) return;
+  pending.delete(m.id);
+  if (m.ok) p.resolve(m.value); else p.reject(m.error);
+}, true);
+function b64(u8) {
+  var s = '';
+  for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+  return btoa(s);
+}
+function invoke(cmd, args, options) {
+  return new Promise(function (resolve, reject) {
+    var msg = { id: ++seq, cmd: String(cmd), headers: {} };
+    var h = options && options.headers;
+    if (h) {
+      if (typeof Headers !== 'undefined' && h instanceof Headers) h.forEach(function (v, k) { msg.headers[k] = String(v); });
+      else Object.keys(h).forEach(function (k) { msg.headers[k] = String(h[k]); });
+    }
+    if (args instanceof ArrayBuffer) msg.bytes = b64(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) msg.bytes = b64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    else msg.args = args === undefined ? {} : args;
+    var text;
+    try { text = JSON.stringify(msg); } catch (e) { reject(String(e)); return; }
+    pending.set(msg.id, { resolve: resolve, reject: reject });
+    doc.dispatchEvent(new CustomEvent('__vbipc_req', { detail: text }));
+  });
+}
+Object.defineProperty(window, '__VELBORA_IPC__', { value: Object.freeze({ invoke: invoke }) });
+})();)JS";
+
+constexpr const char* kRelay = R"JS((function(){
+var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vbipc;
+if (!h) return;
+document.addEventListener('__vbipc_req', function (e) {
+  var text = e.detail;
+  if (typeof text !== 'string') return;
+  var id; try { id = JSON.parse(text).id; } catch (_) { return; }
+  function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
+  h.postMessage(text).then(function (r) {
+    answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
+  }, function (err) {
+    answer(JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
+  });
+}, true);
+})();)JS";
+
+std::string command_text(const char* pattern, const std::string& command) {
+  std::string s = pattern;
+  s.replace(s.find("{}"), 2, command);
+  return s;
+}
+
+// Holds the engine's reply object until the command answers, on any thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GPtr<JSCContext> context;
+  std::uint64_t view_serial;
+  nlohmann::json id;
+  ~PendingReply() {
+    // The last owner may be a worker thread; engine objects go on the main one.
+    auto* r = reply;
+    JSCContext* c = context.release();
+    run_on_main([r, c] {
+      webkit_script_message_reply_unref(r);
+      if (c) g_object_unref(c);
+    });
+  }
+};
+
+void send_answer(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::json& value) {
+  auto* impl = current_impl();
+  // A view that closed meanwhile takes no answer.
+  if (!impl || !impl->find_view_by_serial(pending->view_serial)) return;
+  nlohmann::json message = {{"id", pending->id}, {"ok", ok}};
+  message[ok ? "value" : "error"] = value;
+  const std::string text = dump_json(message);
+  GPtr<JSCValue> js(jsc_value_new_string(pending->context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(pending->reply, js.get());
+}
+
+gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto* impl = current_impl();
+  const auto serial = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(ucm), "vb-view-serial")));
+  ViewRec* rec = impl ? impl->find_view_by_serial(serial) : nullptr;
+  if (!rec || !jsc_value_is_string(value)) return FALSE;
+  GStr raw(jsc_value_to_string(value));
+  auto pending = std::shared_ptr<PendingReply>(new PendingReply{
+      webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial, nullptr});
+  auto parsed = parse_json_strict(raw.get());
+  if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["cmd"].is_string()) {
+    send_answer(pending, false, "invalid message");
+    return TRUE;
+  }
+  const nlohmann::json& msg = *parsed;
+  pending->id = msg["id"];
+
+  ipc::Invocation inv{.command = msg["cmd"].get<std::string>(),
+                      .payload = nlohmann::json::object(),
+                      .headers = {},
+                      .webview_label = rec->label,
+                      .window_label = rec->window,
+                      .url = rec->committed_url,
+                      .reply = ipc::Reply([pending](bool ok, nlohmann::json v) {
+                        run_on_main([pending, ok, v = std::move(v)] { send_answer(pending, ok, v); });
+                      })};
+  if (auto it = msg.find("headers"); it != msg.end() && it->is_object()) {
+    for (auto& [k, v] : it->items()) {
+      if (!v.is_string()) continue;
+      std::string name = k;
+      for (auto& c : name) c = g_ascii_tolower(c);
+      inv.headers[name] = v.get<std::string>();
+    }
+  }
+  if (auto it = msg.find("bytes"); it != msg.end() && it->is_string()) {
+    gsize length = 0;
+    guchar* data = g_base64_decode(it->get<std::string>().c_str(), &length);
+    inv.payload = ipc::Bytes(data, data + length);
+    g_free(data);
+  } else if (auto a = msg.find("args"); a != msg.end()) {
+    inv.payload = *a;
+  }
+
+  const std::string command = inv.command;
+  if (!impl->command_check || !impl->command_check(inv)) {
+    inv.reply.reject(command_text("Command {} not allowed by ACL", command));
+    return TRUE;
+  }
+  bool handled = false;
+  try {
+    handled = impl->dispatcher && impl->dispatcher(inv);
+  } catch (const std::exception& e) {
+    inv.reply.reject(e.what());
+    return TRUE;
+  }
+  if (!handled && !inv.reply.answered()) inv.reply.reject(command_text("Command {} not found", command));
+  return TRUE;
+}
+
+}  // namespace
+
+void App::Impl::install_ipc(WebKitUserContentManager* ucm) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kWorld);
+  g_signal_connect(ucm, "script-message-with-reply-received::vbipc", G_CALLBACK(on_message), nullptr);
+  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, shim);
+  webkit_user_script_unref(shim);
+  WebKitUserScript* relay = webkit_user_script_new_for_world(
+      kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(ucm, relay);
+  webkit_user_script_unref(relay);
+}
+
+}  // namespace vb::platform
