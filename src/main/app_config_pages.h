@@ -35,13 +35,20 @@ struct PageSet {
   std::uint32_t seed = 0;
 };
 
-// FNV-1a over the path, started from the seed.
+// FNV-1a over the path, started from the seed, then mixed so that the low
+// bits used as the slot depend on every bit of every character (FNV-1a's
+// low bits alone depend only on the characters' low bits).
 constexpr std::uint32_t page_path_hash(std::uint32_t seed, std::string_view path) {
   std::uint32_t h = 2166136261u ^ seed;
   for (char c : path) {
     h ^= static_cast<unsigned char>(c);
     h *= 16777619u;
   }
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
   return h;
 }
 
