@@ -234,17 +234,56 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[2] == '-' && label[3] == '-';
 }
 
-// One label through libidn2's UTS #46 mapping (non-transitional, without the
-// STD3 rules) and conversion to an A-label.
-std::optional<std::string> idna_label_to_ascii(const std::string& label) {
-  uint8_t* out = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    idn2_free(out);
-    return std::nullopt;
+bool has_deviation_character(std::string_view label) {
+  for (std::string_view d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
+    if (label.find(d) != std::string_view::npos) return true;
+  return false;
+}
+
+// Right-to-left scripts, where the bidirectional rule decides validity.
+bool has_right_to_left(std::string_view label) {
+  for (size_t i = 0; i < label.size(); ++i) {
+    auto c = static_cast<unsigned char>(label[i]);
+    // U+0590..U+08FF: lead bytes D6..DF and E0 A0..A3.
+    if (c >= 0xD6 && c <= 0xDF) return true;
+    if (c == 0xE0 && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) <= 0xA3)
+      return true;
+    // U+FB1D..U+FDFF and U+FE70..U+FEFF.
+    if (c == 0xEF && i + 1 < label.size()) {
+      auto c1 = static_cast<unsigned char>(label[i + 1]);
+      if ((c1 >= 0xAC && c1 <= 0xB7) || c1 == 0xB9 || c1 == 0xBB) return true;
+    }
+    // U+10800..U+10FFF and U+1E800..U+1EFFF.
+    if (c == 0xF0 && i + 1 < label.size()) {
+      auto c1 = static_cast<unsigned char>(label[i + 1]);
+      if (c1 == 0x90 || c1 == 0x9E) {
+        auto c2 = i + 2 < label.size() ? static_cast<unsigned char>(label[i + 2]) : 0;
+        if (c2 >= 0xA0) return true;
+      }
+    }
   }
-  std::string result(reinterpret_cast<char*>(out));
-  idn2_free(out);
+  return false;
+}
+
+// One label through libidn2's UTS #46 mapping (non-transitional, without the
+// STD3 rules) and conversion to an A-label. libidn2 then judges the label by
+// IDNA2008, which refuses symbols (emoji among them) that UTS #46 admits;
+// such a label is mapped again without those checks, which gives the same
+// answer as long as it holds no character that transitional processing
+// treats differently and no right-to-left text (whose checks would be lost).
+std::optional<std::string> idna_label_to_ascii(const std::string& label) {
+  auto lookup = [&](int flags, std::string& result) {
+    uint8_t* out = nullptr;
+    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out, flags);
+    if (rc == IDN2_OK) result.assign(reinterpret_cast<char*>(out));
+    idn2_free(out);
+    return rc;
+  };
+  std::string result;
+  int rc = lookup(IDN2_NONTRANSITIONAL, result);
+  if (rc == IDN2_DISALLOWED && !has_deviation_character(label) && !has_right_to_left(label))
+    rc = lookup(IDN2_TRANSITIONAL, result);
+  if (rc != IDN2_OK) return std::nullopt;
   for (char& c : result) c = ascii_lower(c);
   return result;
 }
@@ -252,6 +291,11 @@ std::optional<std::string> idna_label_to_ascii(const std::string& label) {
 // Domain to ASCII without the strict rules: no hyphen checks, no STD3
 // restrictions and no DNS length limits on plain ASCII labels.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  // Mapping leaves ASCII as it is (bar case), so a forbidden ASCII code
+  // point fails the domain whatever the labels hold; checked first because
+  // libidn2 reads its input up to the first NUL.
+  for (unsigned char c : domain)
+    if (c < 0x80 && is_forbidden_domain_code_point(c)) return std::nullopt;
   std::string result;
   if (is_ascii(domain)) {
     // Plain ASCII with no A-labels only needs lower-casing.
