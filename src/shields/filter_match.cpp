@@ -355,7 +355,6 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
   if (check(req).match) return std::nullopt;
   if (!prepare(req, c) || first_match(d, kException, c)) return std::nullopt;  // check() reused the buffer
 
-  auto pairs = url::parse_form(query);
   auto removed_by = [&](const CompiledRule& r, const std::string& name, const std::string& value) {
     std::string_view v = d.text(r.value_off, r.value_len);
     if (r.flags & kFlagValueRegex) {
@@ -368,33 +367,48 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
     if (r.flags & kFlagValueInverse) return name != v;
     return v.empty() || name == v;
   };
-  std::vector<std::pair<std::string, std::string>> kept;
+  // Pairs that stay keep their exact bytes: only removed pairs leave the text.
+  std::string kept;
   bool changed = false;
-  for (auto& [name, value] : pairs) {
+  for (std::size_t p = 0; p <= query.size();) {
+    std::size_t amp = query.find('&', p);
+    if (amp == std::string_view::npos) amp = query.size();
+    std::string_view segment = query.substr(p, amp - p);
+    p = amp + 1;
+    if (segment.empty()) continue;
+    auto decoded = url::parse_form(segment);
     bool drop = false;
-    for (std::size_t i = 0; i < n_found && !drop; ++i) {
-      const CompiledRule& r = *found[i];
-      if ((r.flags & kFlagException) || !removed_by(r, name, value)) continue;
-      // An exception with the same value keeps the parameter.
-      bool excepted = false;
-      for (std::size_t j = 0; j < n_found && !excepted; ++j) {
-        const CompiledRule& e = *found[j];
-        excepted = (e.flags & kFlagException) &&
-                   (e.flags & kFlagValueInverse) == (r.flags & kFlagValueInverse) &&
-                   d.text(e.value_off, e.value_len) == d.text(r.value_off, r.value_len);
-        if (!excepted && (e.flags & kFlagException) && !(e.flags & kFlagValueRegex) && !(e.flags & kFlagValueInverse))
-          excepted = d.text(e.value_off, e.value_len) == name;
+    if (!decoded.empty()) {
+      const std::string& name = decoded.front().first;
+      const std::string& value = decoded.front().second;
+      for (std::size_t i = 0; i < n_found && !drop; ++i) {
+        const CompiledRule& r = *found[i];
+        if ((r.flags & kFlagException) || !removed_by(r, name, value)) continue;
+        // An exception for the same value, or naming this parameter, keeps it.
+        bool excepted = false;
+        for (std::size_t j = 0; j < n_found && !excepted; ++j) {
+          const CompiledRule& e = *found[j];
+          if (!(e.flags & kFlagException)) continue;
+          std::string_view ev = d.text(e.value_off, e.value_len);
+          excepted = ((e.flags & kFlagValueInverse) == (r.flags & kFlagValueInverse) &&
+                      ev == d.text(r.value_off, r.value_len)) ||
+                     (!(e.flags & (kFlagValueRegex | kFlagValueInverse)) && ev == name);
+        }
+        drop = !excepted;
       }
-      drop = !excepted;
     }
-    if (drop) changed = true;
-    else kept.emplace_back(std::move(name), std::move(value));
+    if (drop) {
+      changed = true;
+    } else {
+      if (!kept.empty()) kept += '&';
+      kept += segment;
+    }
   }
   if (!changed) return std::nullopt;
   std::string out(req.url.substr(0, q));
   if (!kept.empty()) {
     out += '?';
-    out += url::serialize_form(kept);
+    out += kept;
   }
   if (hash != std::string_view::npos) out += req.url.substr(hash);
   return out;
