@@ -1,7 +1,6 @@
 #include "platform/app.h"
 
 #include <cstdio>
-#include <regex>
 
 #include "platform/app_impl.h"
 #include "platform/json_strict.h"
@@ -13,7 +12,9 @@ namespace {
 
 App* g_app = nullptr;
 
-std::string own_executable() {
+}  // namespace
+
+std::string executable_path() {
   GStr path(g_file_read_link("/proc/self/exe", nullptr));
   if (!path) return {};
   std::string exe(path.get());
@@ -22,6 +23,8 @@ std::string own_executable() {
   if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
   return exe;
 }
+
+namespace {
 
 gint on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer data) {
   auto* impl = static_cast<App::Impl*>(data);
@@ -139,13 +142,26 @@ void App::register_scheme(const std::string& scheme, SchemeHandler handler) {
 }
 void App::set_window_state(std::shared_ptr<WindowStateStore> store) { impl_->window_state = std::move(store); }
 
-int App::run(int argc, char** argv) {
+Status App::build() {
+  if (impl_->gapp) return {};
   mark_main_thread();
-  impl_->exe = own_executable();
-  for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
+  impl_->exe = executable_path();
   impl_->gapp = gtk_application_new(impl_->options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!impl_->gapp) return err("invalid application id");
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(on_command_line), impl_.get());
   g_signal_connect(impl_->gapp, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
+  GErr error;
+  if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, out(error)))
+    return err(error ? error->message : "registration failed");
+  return {};
+}
+
+int App::run(int argc, char** argv) {
+  if (auto built = build(); !built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    return 1;
+  }
+  for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
   if (!impl_->ready_fired) return status;  // a later launch, or the name could not be had
   if (impl_->restart_requested) {
@@ -159,7 +175,7 @@ void App::attach() {
   mark_main_thread();
   gtk_init(nullptr, nullptr);
   impl_->attached = true;
-  impl_->exe = own_executable();
+  impl_->exe = executable_path();
 }
 
 void App::exit(int status) {
@@ -178,21 +194,5 @@ void App::restart() {
 }
 
 GtkApplication* App::gtk_application() const { return impl_->gapp; }
-
-std::optional<std::string> page_call_script(const std::string& global, const std::string& method,
-                                            const nlohmann::json& args) {
-  static const std::regex kIdent("[A-Za-z_$][A-Za-z0-9_$]*");
-  if (!std::regex_match(global, kIdent) || !std::regex_match(method, kIdent)) return std::nullopt;
-  std::string list;
-  if (args.is_array()) {
-    for (const auto& a : args) {
-      if (!list.empty()) list += ',';
-      list += dump_json(a);
-    }
-  } else {
-    list = dump_json(args);
-  }
-  return "window." + global + "&&window." + global + "." + method + "(" + list + ")";
-}
 
 }  // namespace vb::platform

@@ -18,6 +18,7 @@
 
 #include "platform/app_types.h"
 #include "platform/assets.h"
+#include "platform/page_call.h"
 #include "platform/window_state.h"
 
 namespace vb::platform {
@@ -60,7 +61,10 @@ class App {
     return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
   }
 
-  // Runs the application; answers the process exit status. A later launch
+  // Claims the single-instance name (or finds the running instance).
+  Status build();
+  // Runs the application (building it first if needed); answers the process
+  // exit status. A later launch
   // hands its arguments over and answers 0 without running anything.
   int run(int argc, char** argv);
   // Uses GTK in this process without the application's loop and single
@@ -124,9 +128,8 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
-// Builds the one-line guarded script; nothing when the names are not plain
-// JavaScript identifiers.
-std::optional<std::string> page_call_script(const std::string& global, const std::string& method,
-                                            const nlohmann::json& args);
+// The running program's file (what a restart or the login entry starts).
+std::string executable_path();
+
 
 }  // namespace vb::platform
