@@ -122,8 +122,9 @@ bool url_in_context(Context context, std::string_view url_text) {
   if (!u || !u->host) return false;
   switch (context) {
     case Context::OwnPages:
-      // Same origin as the asset origin (either form); path, query and
-      // fragment are free.
+      // Same origin as the asset origin (either form), without user
+      // information; path, query and fragment are free.
+      if (!u->username.empty() || !u->password.empty()) return false;
       if (u->scheme == kAssetScheme) return *u->host == kAssetHost && !u->port;
       if (u->scheme == "http") return *u->host == kAssetAltHost && !u->port;
       return false;

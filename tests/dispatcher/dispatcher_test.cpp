@@ -264,6 +264,10 @@ TEST_F(Dispatcher, CallerCheckComesAfterArgumentsAndBeforeTheBody) {
     ++ran;
     return vb::Result<json>(json(nullptr));
   };
+  vb::command_bodies().open_external = [&](const vb::Caller&, const vb::OpenExternalArgs&) {
+    ++ran;
+    return vb::Result<json>(json(nullptr));
+  };
   struct Case {
     const char* command;
     json payload;
@@ -282,6 +286,10 @@ TEST_F(Dispatcher, CallerCheckComesAfterArgumentsAndBeforeTheBody) {
       {"desktop_info", json::object(), "main", "vbapp://localhost/index.html", "forbidden"},
       {"desktop_info", json::object(), "main", "https://user@" + kService.substr(8) + "/", "forbidden"},
       {"hide_quick", json::object(), "main", kMainPage, "forbidden"},
+      // Admitted by the permission table from the local document host, but
+      // not the service's application.
+      {"open_external", json::parse(R"({"url": "https://example.com/"})"), "doc-3",
+       "http://127.0.0.1:41234/doc", "forbidden"},
   };
   for (const auto& c : cases) {
     Call call(c.command, c.payload, c.label, c.url);
