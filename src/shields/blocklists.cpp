@@ -99,10 +99,12 @@ Status verify_manifest(const ShieldsContext& ctx, std::string_view manifest, std
   return {};
 }
 
+}  // namespace
+
 // Puts the staged set in place of the downloaded one. The old set is moved
 // aside first and removed only once the new one is in, so a failed rename
 // never leaves the program without the set it had.
-Status install_staged(const fs::path& staging, const fs::path& target) {
+Status install_list_set(const std::string& staging, const std::string& target) {
   fs::path aside = target;
   aside += ".old";
   std::error_code ec;
@@ -121,8 +123,6 @@ Status install_staged(const fs::path& staging, const fs::path& target) {
   fs::remove_all(aside, ec);
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> installed_resource_dir() {
   std::error_code ec;
@@ -177,10 +177,10 @@ std::optional<std::string> blocklist_dir(const ShieldsContext& ctx) {
 }
 
 std::optional<std::string> blocklist_file(const ShieldsContext& ctx, const std::string& name) {
-  if (auto dir = blocklist_dir(ctx)) {
-    fs::path p = fs::path(*dir) / name;
-    if (is_regular(p)) return p.string();
-  }
+  // With no set in use there is nothing to find, not even in the built-in folder.
+  auto dir = blocklist_dir(ctx);
+  if (!dir) return std::nullopt;
+  if (fs::path p = fs::path(*dir) / name; is_regular(p)) return p.string();
   if (auto b = builtin_dir(ctx)) {
     fs::path p = *b / name;
     if (is_regular(p)) return p.string();
@@ -264,7 +264,7 @@ Result<bool> update_blocklists(const ShieldsContext& ctx) {
     if (auto w = write_whole(staging / name, *body); !w) return err(w.error());
   }
   if (auto w = write_whole(staging / "latest.json", *manifest); !w) return err(w.error());
-  if (auto s = install_staged(staging, target); !s) return err(s.error());
+  if (auto s = install_list_set(staging.string(), target.string()); !s) return err(s.error());
   clear_site_config_cache();
   return true;
 }

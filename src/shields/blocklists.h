@@ -75,6 +75,9 @@ void reload_shields(const ShieldsContext& ctx);
 std::shared_ptr<const ShieldsEngines> shields_engines(const ShieldsContext& ctx);
 
 Result<bool> update_blocklists(const ShieldsContext& ctx);
+// Moves a staged set to target, replacing the set there only once the new
+// one is in place: on failure the old set is back where it was.
+Status install_list_set(const std::string& staging, const std::string& target);
 
 // The updater thread's body; never returns. sleep is the pause between
 // steps (the real one unless a test gives its own).
