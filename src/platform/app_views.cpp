@@ -116,15 +116,6 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   return FALSE;
 }
 
-void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) {
-  auto* impl = current_impl();
-  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
-  // Same-document navigations (history.pushState) change the committed
-  // page's address without a new commit; a pending load's URL never counts.
-  if (!rec || rec->provisional || rec->committed_url.empty()) return;
-  if (const char* uri = webkit_web_view_get_uri(view)) rec->committed_url = uri;
-}
-
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(view) : nullptr;
@@ -405,7 +396,6 @@ void App::Impl::connect_view(WebKitWebView* view) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
-  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

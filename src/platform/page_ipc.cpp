@@ -60,7 +60,8 @@ document.addEventListener('__vbipc_req', function (e) {
   if (typeof text !== 'string') return;
   var id; try { id = JSON.parse(text).id; } catch (_) { return; }
   function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
-  h.postMessage(text).then(function (r) {
+  // Read here, where the page cannot redefine it: the document that sent the call.
+  h.postMessage(JSON.stringify({ href: String(location.href), message: text })).then(function (r) {
     answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
   }, function (err) {
     answer(JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
@@ -72,6 +73,23 @@ std::string command_text(const char* pattern, const std::string& command) {
   std::string s = pattern;
   s.replace(s.find("{}"), 2, command);
   return s;
+}
+
+std::string origin_of(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return url;
+  std::string origin = url;
+  if (const char* host = g_uri_get_host(uri)) {
+    GStr scheme(g_ascii_strdown(g_uri_get_scheme(uri), -1));
+    GStr lower(g_ascii_strdown(host, -1));
+    origin = std::string(scheme.get()) + "://" + lower.get() + ":" + std::to_string(g_uri_get_port(uri));
+  }
+  g_uri_unref(uri);
+  return origin;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && origin_of(a) == origin_of(b);
 }
 
 // Holds the engine's reply object until the command answers, on any thread.
@@ -110,13 +128,28 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
   GStr raw(jsc_value_to_string(value));
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
       webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial, nullptr});
-  auto parsed = parse_json_strict(raw.get());
+  auto envelope = parse_json_strict(raw.get());
+  std::optional<nlohmann::json> parsed;
+  std::string href;
+  if (envelope && envelope->is_object() && (*envelope)["href"].is_string() && (*envelope)["message"].is_string()) {
+    href = (*envelope)["href"].get<std::string>();
+    if (auto inner = parse_json_strict((*envelope)["message"].get<std::string>())) parsed = std::move(*inner);
+  }
   if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["cmd"].is_string()) {
     send_answer(pending, false, "invalid message");
     return TRUE;
   }
   const nlohmann::json& msg = *parsed;
   pending->id = msg["id"];
+  // The caller is the page committed in the top frame. Within it the address
+  // may have moved without a load (history.pushState): the sending document's
+  // own address counts then, as long as it stays on the committed origin. A
+  // call from a document that is no longer the committed one is not answered.
+  if (same_origin(href, rec->committed_url)) {
+    rec->committed_url = href;
+  } else {
+    return TRUE;
+  }
 
   ipc::Invocation inv{.command = msg["cmd"].get<std::string>(),
                       .payload = nlohmann::json::object(),
