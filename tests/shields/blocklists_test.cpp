@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "list_set_fixture.h"
+#include "platform/json_strict.h"
 #include "shields/navigation_cleaning.h"
 
 namespace vb::shields {
@@ -332,6 +333,38 @@ TEST(ListUpdate, LoopReloadsAtOnceThenUpdatesOnSchedule) {
   }
   EXPECT_EQ(sleeps, (std::vector<long>{120, 21600, 21600}));
   EXPECT_EQ(shields_engines(ctx)->version, "2");
+}
+
+}  // namespace
+}  // namespace vb::shields
+
+namespace vb::shields {
+namespace {
+
+// The set assembled at build time from the packaged lists.
+TEST(InstalledSet, IsValidAndBuildsEngines) {
+  ShieldsContext ctx;
+  ctx.resource_dir = VB_BINARY_DIR;
+  ctx.shields = std::make_shared<Shields>();
+  auto dir = blocklist_dir(ctx);
+  ASSERT_TRUE(dir);
+  auto version = manifest_version(*dir);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->find_first_not_of("0123456789"), std::string::npos);
+  auto manifest = parse_json_strict(test::read_text(std::filesystem::path(*dir) / "latest.json"));
+  ASSERT_TRUE(manifest);
+  for (const auto& f : (*manifest)["files"])
+    EXPECT_EQ(test::sha256_hex(test::read_text(std::filesystem::path(*dir) / f["name"].get<std::string>())),
+              f["sha256"].get<std::string>());
+  EXPECT_TRUE(blocklist_file(ctx, "sites.tsv"));
+  reload_shields(ctx);
+  auto e = shields_engines(ctx);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->version, *version);
+  if (std::filesystem::exists(std::filesystem::path(*dir) / "easylist.txt")) {
+    EXPECT_GT(e->ad_engine->network_rule_count(), 1000u);
+    EXPECT_GT(e->privacy_engine->network_rule_count(), 1000u);
+  }
 }
 
 }  // namespace
