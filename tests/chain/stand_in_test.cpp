@@ -83,6 +83,10 @@ TEST_F(StandInTest, SequenceOfAnswersThenTheLastRepeats) {
     EXPECT_EQ(next.body, R"({"ok":true})");
     EXPECT_EQ(next.content_type, "application/json");
   }
+  ASSERT_TRUE(standin.set_route({{"path", "/json"}, {"body", {{"n", 1}}}}).ok());
+  Reply as_json = fetch(StandIn::url("/json"));
+  EXPECT_EQ(as_json.body, R"({"n": 1})");
+  EXPECT_EQ(as_json.content_type, "application/json");
   // Other methods and paths fall through to the default answers.
   EXPECT_EQ(fetch(url).status, 200);
   EXPECT_EQ(fetch(StandIn::url("/v1/other"), "POST", "x").status, 404);

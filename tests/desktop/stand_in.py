@@ -29,17 +29,19 @@ Route: {"method": "GET" (or "*", default), "path": "/x", "prefix": false,
         "responses": [Answer, ...]} or the fields of one Answer inline.
   Successive matching requests take successive answers; the last repeats.
   Newer routes win over older ones.
-Answer: {"status": 200, "headers": {"content-type": "..."},
-         "body": "text" | "body_b64": "...", "delay_ms": 0,
+Answer: {"status": 200, "headers": {"name": "value" or ["v1", "v2"]},
+         "body": "text" or a JSON value (sent as application/json unless a
+                 content-type is given) | "body_b64": "...", "delay_ms": 0,
          "action": "respond" | "drop" (close without answer) |
                    "reset" (close with a TCP reset) |
                    "hang" (accept and never answer)}
 
 Plug-ins: a module may define setup(standin, config), handle(req) returning
-None (not handled) or an Answer dict, and control(req) returning
-(status, json-able value). req is a Request (method, path, query, headers,
-body, host, scheme). Plug-ins are consulted after routes and before static
-directories and the default page.
+None (not handled) or an Answer dict ("body" may be bytes), and control(req)
+returning (status, json-able value). req is a Request: method, path, query,
+params (parse_qs of the query), headers, body (bytes), host, scheme, json().
+Plug-ins are consulted after routes and before static directories and the
+default page.
 
 Every request to the service ports is logged: seq, time, scheme, method,
 path, query, headers (lower-case names), body_b64, and which rule answered.
@@ -67,16 +69,18 @@ DEFAULT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
 
 class Request:
     def __init__(self, scheme, method, target, headers, body):
-        split = urllib.parse.urlsplit(target)
+        path, _, query = target.partition("?")
         self.scheme = scheme
         self.method = method
-        self.path = split.path or "/"
-        self.query = split.query
+        self.path = path.partition("#")[0] or "/"
+        self.query = query.partition("#")[0]
+        self.params = urllib.parse.parse_qs(self.query)
         self.headers = headers
         self.body = body
-        self.host = headers.get("host", "").rsplit(":", 1)[0] if \
-            not headers.get("host", "").startswith("[") else \
-            headers.get("host", "").split("]")[0] + "]"
+        host = headers.get("host", "")
+        # "[::1]:443" keeps its brackets; "velbora.com:443" loses the port.
+        self.host = host.split("]")[0] + "]" if host.startswith("[") \
+            else host.rsplit(":", 1)[0]
 
     def json(self):
         return json.loads(self.body.decode("utf-8") or "null")
@@ -401,14 +405,18 @@ class ServiceHandler(BaseHTTPRequestHandler):
             self.hang()
             self.close_connection = True
             return
+        default_type = "text/plain; charset=utf-8"
         if "body_bytes" in answer:
             body = answer["body_bytes"]
         elif "body_b64" in answer:
             body = base64.b64decode(answer["body_b64"])
         else:
             body = answer.get("body", "")
-            body = body.encode("utf-8") if isinstance(body, str) else \
-                json.dumps(body).encode("utf-8")
+            if isinstance(body, str):
+                body = body.encode("utf-8")
+            elif not isinstance(body, (bytes, bytearray)):
+                body = json.dumps(body).encode("utf-8")
+                default_type = "application/json"
         status = int(answer.get("status", 200))
         self.send_response_only(status)
         names = set()
@@ -418,7 +426,7 @@ class ServiceHandler(BaseHTTPRequestHandler):
                 self.send_header(name, str(v))
             names.add(name.lower())
         if "content-type" not in names and body:
-            self.send_header("content-type", "text/plain; charset=utf-8")
+            self.send_header("content-type", default_type)
         if "content-length" not in names:
             self.send_header("content-length", str(len(body)))
         self.send_header("date", self.date_time_string())
