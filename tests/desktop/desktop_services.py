@@ -15,7 +15,8 @@
     Notifications() -> s        every recorded notification, as JSON
     Items() -> as               registered tray items ("bus-name/object/path")
 
-Prints "ready" on --ready-fd once every name is owned.
+Prints "ready" on --ready-fd once every name is owned. --no-notifications
+and --no-tray leave those names unowned, for tests of a desktop without them.
 """
 
 import argparse
@@ -242,6 +243,8 @@ def main():
     ap.add_argument("--notify-log", required=True)
     ap.add_argument("--caps", default="actions,body")
     ap.add_argument("--ready-fd", type=int)
+    ap.add_argument("--no-notifications", action="store_true")
+    ap.add_argument("--no-tray", action="store_true")
     args = ap.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -250,11 +253,16 @@ def main():
     notifications = Notifications(bus, args.notify_log, caps)
     watcher = Watcher(bus)
     control = Control(bus, notifications, watcher)
-    names = [dbus.service.BusName(n, bus, do_not_queue=True) for n in
-             (NOTIFY_IFACE, WATCHER_IFACE, CONTROL_NAME,
-              "org.kde.StatusNotifierHost-%d" % os.getpid())]
-    watcher.RegisterStatusNotifierHost(
-        "org.kde.StatusNotifierHost-%d" % os.getpid(), sender=bus.get_unique_name())
+    # The control object always exists; the services a test turned off
+    # simply have no owner on the bus, as on a desktop without them.
+    wanted = [CONTROL_NAME]
+    if not args.no_notifications:
+        wanted.append(NOTIFY_IFACE)
+    if not args.no_tray:
+        host = "org.kde.StatusNotifierHost-%d" % os.getpid()
+        wanted += [WATCHER_IFACE, host]
+        watcher.RegisterStatusNotifierHost(host, sender=bus.get_unique_name())
+    names = [dbus.service.BusName(n, bus, do_not_queue=True) for n in wanted]
     if args.ready_fd is not None:
         with os.fdopen(args.ready_fd, "w") as f:
             f.write("ready\n")

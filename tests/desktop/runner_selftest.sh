@@ -43,6 +43,12 @@ check "names resolve for GLib too" "$runner" \
 VB_TEST_EXTRA_HOSTS="example.org" "$runner" sh -c 'curl -s -o /dev/null -w "%{http_code}" https://example.org/' >"$scratch/extra"
 check "extra host names are served with a valid certificate" [ "$(cat "$scratch/extra")" = 200 ]
 
+VB_TEST_NO_KEYRING=1 VB_TEST_NO_NOTIFICATIONS=1 VB_TEST_NO_TRAY=1 "$runner" \
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ListNames >"$scratch/names"
+check "services can be left out" bash -c '! grep -qE "secrets|Notifications|StatusNotifierWatcher" "$1"' sh "$scratch/names"
+"$runner" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.ListNames >"$scratch/names"
+check "and are there by default" bash -c '[ $(grep -oE "secrets|Notifications|StatusNotifierWatcher" "$1" | wc -l) = 3 ]' sh "$scratch/names"
+
 VB_TEST_SCREEN=bogus "$runner" true 2>"$scratch/err"
 rc=$?
 check "a daemon that cannot start gives status 125" [ $rc -eq 125 ]
