@@ -69,14 +69,26 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-std::string join_folders(const std::vector<std::string>& stack) {
-  std::string out;
-  for (std::size_t i = 0; i < stack.size(); ++i) {
-    if (i) out += '/';
-    out += stack[i];
+// The open folders, kept joined with "/" as well, so that each bookmark
+// copies its folder text instead of joining the whole stack again.
+class FolderStack {
+ public:
+  void push(const std::string& name) {
+    starts_.push_back(joined_.size());
+    if (starts_.size() > 1) joined_ += '/';
+    joined_ += name;
   }
-  return out;
-}
+  void pop() {
+    if (starts_.empty()) return;
+    joined_.resize(starts_.back());
+    starts_.pop_back();
+  }
+  const std::string& joined() const { return joined_; }
+
+ private:
+  std::string joined_;
+  std::vector<std::size_t> starts_;
+};
 
 // The address inside an anchor's tag text: after the first `HREF="`, else the
 // first `href="`, up to the next double quote.
@@ -104,7 +116,7 @@ std::string decode_html_entities(std::string_view text) {
 
 std::vector<ImportedBookmark> parse_bookmarks_html(std::string_view text) {
   std::vector<ImportedBookmark> out;
-  std::vector<std::string> folders;
+  FolderStack folders;
   Finder h3(text, "<h3", true), anchor(text, "<a ", true), dl_end(text, "</dl", true);
   Finder h3_end(text, "</h3", true), a_end(text, "</a", true), gt(text, ">", false);
   std::size_t pos = 0;
@@ -120,7 +132,7 @@ std::vector<ImportedBookmark> parse_bookmarks_html(std::string_view text) {
       std::size_t start = close_tag == npos ? best : close_tag + 1;
       std::size_t close = h3_end.at_or_after(start);
       std::size_t end = close == npos ? start : close;
-      folders.push_back(decode_html_entities(text.substr(start, end - start)));
+      folders.push(decode_html_entities(text.substr(start, end - start)));
       pos = end + 4;
     } else if (best == at_a) {  // <a ...>text</a>
       std::size_t close_tag = gt.at_or_after(best);
@@ -141,10 +153,10 @@ std::vector<ImportedBookmark> parse_bookmarks_html(std::string_view text) {
       if (href && starts_with_http(*href)) {
         std::string title = decode_html_entities(link_text);
         if (title.empty()) title = std::string(*href);
-        out.push_back({join_folders(folders), std::move(title), decode_html_entities(*href)});
+        out.push_back({folders.joined(), std::move(title), decode_html_entities(*href)});
       }
     } else {  // </dl
-      if (!folders.empty()) folders.pop_back();
+      folders.pop();
       pos = best + 4;
     }
   }
