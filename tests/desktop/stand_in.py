@@ -50,7 +50,6 @@ path, query, headers (lower-case names), body_b64, and which rule answered.
 import base64
 import importlib.util
 import json
-import mimetypes
 import os
 import select
 import socket
@@ -59,81 +58,10 @@ import sys
 import threading
 import time
 import traceback
-import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-DEFAULT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
-                b"<title>Velbora</title></head><body><h1>Velbora</h1>"
-                b"<p>stand-in service</p></body></html>")
-
-
-class Request:
-    def __init__(self, scheme, method, target, headers, body):
-        path, _, query = target.partition("?")
-        self.scheme = scheme
-        self.method = method
-        self.path = path.partition("#")[0] or "/"
-        self.query = query.partition("#")[0]
-        self.params = urllib.parse.parse_qs(self.query)
-        self.headers = headers
-        self.body = body
-        host = headers.get("host", "")
-        # "[::1]:443" keeps its brackets; "velbora.com:443" loses the port.
-        self.host = host.split("]")[0] + "]" if host.startswith("[") \
-            else host.rsplit(":", 1)[0]
-
-    def json(self):
-        return json.loads(self.body.decode("utf-8") or "null")
-
-
-class Route:
-    def __init__(self, rid, spec):
-        self.id = rid
-        self.method = str(spec.get("method", "*")).upper()
-        self.path = spec["path"]
-        if not isinstance(self.path, str) or not self.path.startswith("/"):
-            raise ValueError("route path must start with /")
-        self.prefix = bool(spec.get("prefix", False))
-        self.host = spec.get("host")
-        answers = spec.get("responses")
-        if answers is None:
-            answers = [{k: v for k, v in spec.items()
-                        if k not in ("method", "path", "prefix", "host")}]
-        if not isinstance(answers, list) or not answers:
-            raise ValueError("responses must be a non-empty list")
-        for a in answers:
-            check_answer(a)
-        self.answers = answers
-        self.hits = 0
-        self.spec = spec
-
-    def matches(self, req):
-        if self.method != "*" and self.method != req.method:
-            return False
-        if self.host is not None and self.host != req.host:
-            return False
-        if self.prefix:
-            return req.path.startswith(self.path)
-        return req.path == self.path
-
-    def next_answer(self):
-        answer = self.answers[min(self.hits, len(self.answers) - 1)]
-        self.hits += 1
-        return answer
-
-
-def check_answer(a):
-    if not isinstance(a, dict):
-        raise ValueError("an answer must be an object")
-    action = a.get("action", "respond")
-    if action not in ("respond", "drop", "reset", "hang"):
-        raise ValueError("unknown action %r" % action)
-    if "body_b64" in a:
-        base64.b64decode(a["body_b64"], validate=True)
-    int(a.get("status", 200))
-    float(a.get("delay_ms", 0))
-    if not isinstance(a.get("headers", {}), dict):
-        raise ValueError("headers must be an object")
+from stand_in_control import ControlServer
+from stand_in_routes import DEFAULT_PAGE, Request, Route, static_answer
 
 
 class StandIn:
@@ -193,7 +121,70 @@ class StandIn:
             except OSError:
                 pass
 
-    # -- routing ---------------------------------------------------------
+    # -- the scripted behaviour ------------------------------------------
+    def add_route(self, spec):
+        if not isinstance(spec, dict):
+            raise ValueError("a route must be an object")
+        with self.lock:
+            route = Route(self.next_route_id, spec)
+            self.next_route_id += 1
+            self.routes.append(route)
+        return route.id
+
+    def remove_route(self, rid):
+        with self.lock:
+            before = len(self.routes)
+            self.routes = [r for r in self.routes if r.id != rid]
+            return len(self.routes) != before
+
+    def route_table(self):
+        with self.lock:
+            return [dict(r.spec, id=r.id, hits=r.hits) for r in self.routes]
+
+    def clear(self):
+        with self.lock:
+            self.routes.clear()
+            self.statics.clear()
+            self.plugins.clear()
+
+    def log_since(self, since, wait_s):
+        deadline = time.monotonic() + wait_s
+        with self.lock:
+            while True:
+                entries = [e for e in self.log if e["seq"] > since]
+                left = deadline - time.monotonic()
+                if entries or left <= 0:
+                    return entries
+                self.lock.wait(left)
+
+    def clear_log(self):
+        with self.lock:
+            self.log.clear()
+
+    def add_static(self, prefix, directory):
+        if not prefix.startswith("/") or not os.path.isdir(directory):
+            raise ValueError("prefix must start with / and dir must exist")
+        with self.lock:
+            self.statics.insert(0, (prefix, directory))
+
+    def load_plugin(self, path, name, config):
+        name = name or os.path.splitext(os.path.basename(path))[0]
+        spec = importlib.util.spec_from_file_location("standin_plugin_" + name, path)
+        if spec is None:
+            raise ValueError("cannot load %s" % path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        if hasattr(module, "setup"):
+            module.setup(self, config)
+        with self.lock:
+            self.plugins[name] = module
+        return name
+
+    def plugin(self, name):
+        with self.lock:
+            return self.plugins.get(name)
+
+    # -- answering ---------------------------------------------------------
     def record(self, req, rule):
         with self.lock:
             self.seq += 1
@@ -236,27 +227,6 @@ class StandIn:
                     "body_bytes": DEFAULT_PAGE}, "default"
         return {"status": 404, "headers": {"content-type": "application/json"},
                 "body": "{\"error\":\"no route\"}"}, "default"
-
-
-def static_answer(directory, rest):
-    rel = urllib.parse.unquote(rest).lstrip("/") or "index.html"
-    root = os.path.realpath(directory)
-    path = os.path.realpath(os.path.join(root, rel))
-    if path != root and not path.startswith(root + os.sep):
-        return {"status": 403, "body": "outside the static directory"}
-    if os.path.isdir(path):
-        path = os.path.join(path, "index.html")
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError:
-        return {"status": 404, "body": "not found"}
-    ctype = mimetypes.guess_type(path)[0] or "application/octet-stream"
-    if ctype.startswith("text/") or ctype in ("application/javascript",
-                                              "application/json"):
-        ctype += "; charset=utf-8"
-    return {"status": 200, "headers": {"content-type": ctype},
-            "body_bytes": data}
 
 
 class ServiceServer(ThreadingHTTPServer):
@@ -433,139 +403,6 @@ class ServiceHandler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD" and status not in (204, 304):
             self.wfile.write(body)
-
-
-class ControlHandler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, fmt, *args):
-        pass
-
-    def reply(self, status, value):
-        data = json.dumps(value).encode("utf-8")
-        self.send_response(status)
-        self.send_header("content-type", "application/json")
-        self.send_header("content-length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def do_GET(self):
-        self.dispatch()
-
-    def do_POST(self):
-        self.dispatch()
-
-    def do_DELETE(self):
-        self.dispatch()
-
-    def do_PUT(self):
-        self.dispatch()
-
-    def dispatch(self):
-        length = int(self.headers.get("content-length") or 0)
-        body = self.rfile.read(length) if length else b""
-        req = Request("http", self.command, self.path,
-                      {k.lower(): v for k, v in self.headers.items()}, body)
-        try:
-            status, value = self.control(req)
-        except (ValueError, KeyError, TypeError) as e:
-            status, value = 400, {"error": "%s: %s" % (type(e).__name__, e)}
-        except Exception as e:
-            traceback.print_exc()
-            status, value = 500, {"error": str(e)}
-        self.reply(status, value)
-
-    def control(self, req):
-        standin = self.server.standin
-        m, p = req.method, req.path
-        if p == "/health":
-            return 200, {"ok": True, "up": standin.up}
-        if p == "/routes" and m == "POST":
-            spec = req.json()
-            with standin.lock:
-                route = Route(standin.next_route_id, spec)
-                standin.next_route_id += 1
-                standin.routes.append(route)
-            return 200, {"id": route.id}
-        if p == "/routes" and m == "DELETE":
-            with standin.lock:
-                standin.routes.clear()
-                standin.statics.clear()
-                standin.plugins.clear()
-            return 200, {"ok": True}
-        if p.startswith("/routes/") and m == "DELETE":
-            rid = int(p[len("/routes/"):])
-            with standin.lock:
-                before = len(standin.routes)
-                standin.routes = [r for r in standin.routes if r.id != rid]
-                found = len(standin.routes) != before
-            return (200, {"ok": True}) if found else (404, {"error": "no such route"})
-        if p == "/routes" and m == "GET":
-            with standin.lock:
-                return 200, [dict(r.spec, id=r.id, hits=r.hits)
-                             for r in standin.routes]
-        if p == "/log" and m == "GET":
-            q = urllib.parse.parse_qs(req.query)
-            since = int(q.get("since", ["0"])[0])
-            deadline = time.monotonic() + \
-                float(q.get("wait_ms", ["0"])[0]) / 1000.0
-            with standin.lock:
-                while True:
-                    entries = [e for e in standin.log if e["seq"] > since]
-                    left = deadline - time.monotonic()
-                    if entries or left <= 0:
-                        return 200, entries
-                    standin.lock.wait(left)
-        if p == "/log" and m == "DELETE":
-            with standin.lock:
-                standin.log.clear()
-            return 200, {"ok": True}
-        if p == "/down" and m == "POST":
-            standin.stop_listeners()
-            return 200, {"ok": True}
-        if p == "/up" and m == "POST":
-            standin.start_listeners()
-            return 200, {"ok": True}
-        if p == "/static" and m == "POST":
-            spec = req.json()
-            prefix, directory = spec["prefix"], spec["dir"]
-            if not prefix.startswith("/") or not os.path.isdir(directory):
-                raise ValueError("prefix must start with / and dir exist")
-            with standin.lock:
-                standin.statics.insert(0, (prefix, directory))
-            return 200, {"ok": True}
-        if p == "/plugin" and m == "POST":
-            spec = req.json()
-            path = spec["path"]
-            name = spec.get("name") or os.path.splitext(os.path.basename(path))[0]
-            module_spec = importlib.util.spec_from_file_location(
-                "standin_plugin_" + name, path)
-            if module_spec is None:
-                raise ValueError("cannot load %s" % path)
-            module = importlib.util.module_from_spec(module_spec)
-            module_spec.loader.exec_module(module)
-            if hasattr(module, "setup"):
-                module.setup(standin, spec.get("config") or {})
-            with standin.lock:
-                standin.plugins[name] = module
-            return 200, {"ok": True, "name": name}
-        if p.startswith("/plugin/"):
-            name, _, rest = p[len("/plugin/"):].partition("/")
-            with standin.lock:
-                module = standin.plugins.get(name)
-            if module is None or not hasattr(module, "control"):
-                return 404, {"error": "no such plug-in control"}
-            req.path = "/" + rest
-            return module.control(req)
-        return 404, {"error": "unknown control %s %s" % (m, p)}
-
-
-class ControlServer(ThreadingHTTPServer):
-    daemon_threads = True
-
-    def __init__(self, standin):
-        self.standin = standin
-        super().__init__(("127.0.0.1", 0), ControlHandler)
 
 
 def main():
