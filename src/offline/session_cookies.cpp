@@ -21,8 +21,8 @@ using CookiePtr = std::unique_ptr<SoupCookie, CookieFree>;
 std::string service_address() { return std::string(build::kServiceOrigin) + "/"; }
 
 WebKitCookieManager* cookie_manager(WebKitWebView* view) {
-  WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
-  return session ? webkit_network_session_get_cookie_manager(session) : nullptr;
+  WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
+  return data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
 }
 
 // The first session cookie of a list that the caller owns, copied.
