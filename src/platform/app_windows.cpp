@@ -17,8 +17,29 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return ev.prevent_close ? TRUE : FALSE;
 }
 
+// A maximized window keeps the size it will return to; otherwise the
+// window's own answer is fresher than the last configure event.
+void snapshot(WindowRec* w, bool unmapping = false) {
+  if (w->state.maximized) return;
+  if (!unmapping && !gtk_widget_get_mapped(GTK_WIDGET(w->window))) return;
+  gtk_window_get_size(w->window, &w->state.width, &w->state.height);
+  gtk_window_get_position(w->window, &w->state.x, &w->state.y);
+  w->state.decorated = gtk_window_get_decorated(w->window);
+  w->geometry_known = true;
+}
+
 void remember_state(App::Impl* impl, WindowRec* w) {
-  if (impl->window_state && w->geometry_known) impl->window_state->remember(w->label, w->state);
+  if (!impl->window_state) return;
+  snapshot(w);
+  if (w->geometry_known) impl->window_state->remember(w->label, w->state);
+}
+
+// Hiding (and destroying, which hides first) unmaps the window: its place is
+// taken while it is still known.
+void on_unmap(GtkWidget*, gpointer data) {
+  auto* label = static_cast<std::string*>(data);
+  auto* impl = current_impl();
+  if (WindowRec* w = impl ? impl->find_window(*label) : nullptr) snapshot(w, true);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -166,6 +187,7 @@ WindowRec* App::Impl::make_window(const WindowOptions& o) {
   connect_labelled(win, "configure-event", on_configure, o.label);
   connect_labelled(win, "window-state-event", on_window_state, o.label);
   connect_labelled(win, "notify::is-active", on_active, o.label);
+  connect_labelled(win, "unmap", on_unmap, o.label);
   WindowRec* raw = rec.get();
   windows[o.label] = std::move(rec);
   return raw;

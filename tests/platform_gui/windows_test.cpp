@@ -1,0 +1,79 @@
+// Windows that remember their place, and the clipboard.
+#include <fstream>
+
+#include "gui_fixture.h"
+#include "main/startup.h"
+#include "platform/desktop_services.h"
+#include "platform/json_strict.h"
+
+namespace {
+
+using namespace vbtest;
+
+std::string temp_dir() {
+  char* d = g_dir_make_tmp("vbwin-XXXXXX", nullptr);
+  std::string s(d);
+  g_free(d);
+  return s;
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const auto& w : harness().app->window_labels()) harness().app->destroy(w);
+    drain();
+    harness().app->set_window_state(nullptr);
+  }
+  static bool open(const std::string& label, int width, int height) {
+    vb::platform::WindowOptions w;
+    w.label = label;
+    w.size = {width, height};
+    vb::platform::ViewOptions v;
+    v.label = label + "-view";
+    v.url = "about:blank";
+    if (!harness().app->create_window(w, v)) return false;
+    return pump_until([&] {
+      auto s = harness().app->inner_size(label);
+      return s && s->width > 1;
+    });
+  }
+};
+
+TEST_F(Windows, StateIsRestoredAndSavedExceptForDocumentsAndQuick) {
+  const std::string path = temp_dir() + "/.window-state.json";
+  std::ofstream(path) << R"({"main":{"width":555,"height":444,"x":10,"y":20,"maximized":false,"decorated":true},)"
+                         R"("quick":{"width":300,"height":300,"x":0,"y":0,"maximized":false,"decorated":true}})";
+  auto& app = *harness().app;
+  app.set_window_state(std::make_shared<vb::platform::WindowStateStore>(
+      path, vb::startup::keep_window_state, vb::startup::window_state_deny_list()));
+
+  ASSERT_TRUE(open("main", 800, 600));
+  ASSERT_TRUE(open("quick", 440, 560));
+  ASSERT_TRUE(open("doc-1", 640, 480));
+  ASSERT_TRUE(open("viewer-1", 1000, 800));
+  EXPECT_EQ(app.inner_size("main")->width, 555);
+  EXPECT_EQ(app.inner_size("main")->height, 444);
+  EXPECT_EQ(app.inner_size("quick")->width, 440);  // never restored
+
+  for (const auto& label : {"doc-1", "quick", "viewer-1", "main"}) app.destroy(label);
+  drain();
+  gchar* text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, nullptr, nullptr));
+  const std::string body = text;
+  g_free(text);
+  auto saved = vb::parse_json_strict(body);
+  SCOPED_TRACE(body);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->contains("main"));
+  EXPECT_TRUE(saved->contains("viewer-1"));
+  EXPECT_FALSE(saved->contains("quick"));
+  EXPECT_FALSE(saved->contains("doc-1"));
+  EXPECT_EQ((*saved)["viewer-1"]["width"], 1000);
+}
+
+TEST_F(Windows, ClipboardKeepsText) {
+  vb::platform::clipboard_set_text("LumoNumber 123 456");
+  EXPECT_EQ(vb::platform::clipboard_get_text(), "LumoNumber 123 456");
+}
+
+}  // namespace
