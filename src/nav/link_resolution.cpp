@@ -61,7 +61,7 @@ bool is_clean_utf8(std::string_view s) {
   return true;
 }
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
+std::vector<std::string_view> path_parts(std::string_view path) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= path.size()) {
@@ -146,9 +146,9 @@ bool is_valid_segment(std::string_view s) {
 std::optional<std::string> number_link_route(const url::Url& u) {
   if (!is_app_origin(u)) return std::nullopt;
   const std::string path = u.pathname();
-  const auto pieces = path_pieces(path);
-  if (pieces.size() != 2 || pieces[0] != "n") return std::nullopt;
-  const std::string_view number = pieces[1];
+  const auto parts = path_parts(path);
+  if (parts.size() != 2 || parts[0] != "n") return std::nullopt;
+  const std::string_view number = parts[1];
   if (number.size() > kMaxNumberBytes || !is_phone_chars(number)) return std::nullopt;
   size_t digits = 0;
   for (char c : number) digits += is_digit(c) ? 1 : 0;
@@ -174,13 +174,13 @@ std::optional<std::string> resolve_link(std::string_view text) {
   std::vector<std::string_view> segments;
   if (u.scheme == "velbora") {
     if (u.host && !u.host->empty()) segments.push_back(*u.host);
-    for (auto p : path_pieces(path)) segments.push_back(p);
+    for (auto p : path_parts(path)) segments.push_back(p);
   } else if (u.scheme == "https") {
     if (!is_app_origin(u)) return std::nullopt;
     if (auto route = number_link_route(u)) return route;
-    auto pieces = path_pieces(path);
-    if (pieces.empty() || pieces[0] != "next") return std::nullopt;
-    segments.assign(pieces.begin() + 1, pieces.end());
+    auto parts = path_parts(path);
+    if (parts.empty() || parts[0] != "next") return std::nullopt;
+    segments.assign(parts.begin() + 1, parts.end());
   } else {
     return std::nullopt;
   }

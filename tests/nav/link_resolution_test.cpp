@@ -38,7 +38,7 @@ TEST(ResolveLink, ExamplesAndSchemes) {
       {kService + "/next/", "/next/home"},
       {kService + "/n/0123456789", "/next/n/0123456789"},
       {kService + "/docs/a", kNone},
-      // The program's own scheme: host and path pieces are the segments.
+      // The program's own scheme: host and path parts are the segments.
       {"velbora:mail/inbox", "/next/mail/inbox"},
       {"velbora:///mail//inbox/", "/next/mail/inbox"},
       {"velbora://mail/inbox#frag", "/next/mail/inbox"},
