@@ -40,12 +40,16 @@ void random_bytes(std::span<std::uint8_t> out) {
 
 Bytes seal(const OfflineKey& key, std::span<const std::uint8_t> plaintext) {
   ensure_sodium();
-  Bytes out(plaintext.size() + kSealOverhead);
-  std::memcpy(out.data(), kMagic, 4);
-  std::uint8_t* nonce = out.data() + 4;
-  random_bytes({nonce, kNonceLen});
-  std::uint8_t* body = nonce + kNonceLen;
-  if (!plaintext.empty()) std::memcpy(body, plaintext.data(), plaintext.size());
+  // One copy of the plaintext, no zero-filling pass over it first.
+  Bytes out;
+  out.reserve(plaintext.size() + kSealOverhead);
+  out.insert(out.end(), kMagic, kMagic + 4);
+  out.resize(4 + kNonceLen);
+  random_bytes({out.data() + 4, kNonceLen});
+  out.insert(out.end(), plaintext.begin(), plaintext.end());
+  out.resize(plaintext.size() + kSealOverhead);
+  const std::uint8_t* nonce = out.data() + 4;
+  std::uint8_t* body = out.data() + 4 + kNonceLen;
   unsigned long long tag_len = 0;
   crypto_aead_chacha20poly1305_ietf_encrypt_detached(
       body, body + plaintext.size(), &tag_len, body, plaintext.size(),
