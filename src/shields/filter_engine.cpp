@@ -15,13 +15,107 @@ using namespace detail;
 
 namespace {
 
-bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%'; }
+bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Tokens of a plain pattern that are whole tokens of any address it
 // matches: a run of token characters bounded on both sides by something
 // other than a wildcard (or by an anchor).
+// Tokens that every address a regex matches must hold whole: literal runs
+// at the top level of a regex without top-level alternation, bounded on
+// both sides by a literal separator (or the start anchor) and not followed
+// by a quantifier.
+void regex_tokens(std::string_view re, std::vector<std::uint32_t>& out) {
+  int depth = 0;
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    char c = re[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '[') {
+      while (i < re.size() && re[i] != ']') i += re[i] == '\\' ? 2 : 1;
+    } else if (c == '|' && depth == 0) {
+      return;
+    }
+  }
+  // Walk top-level elements: a literal separator is a boundary, anything
+  // else that is not a token character breaks the run.
+  std::string run;
+  bool left_ok = false;  // the run started right after a boundary
+  bool after_boundary = false;
+  depth = 0;
+  auto literal_separator = [](char ch) {
+    return !(std::isalnum(static_cast<unsigned char>(ch))) && static_cast<unsigned char>(ch) < 0x80;
+  };
+  auto flush = [&](bool right_ok) {
+    if (left_ok && right_ok && run.size() >= 2) out.push_back(hash_bytes(run));
+    run.clear();
+  };
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    char c = re[i];
+    bool quantified = i + 1 < re.size() && (re[i + 1] == '?' || re[i + 1] == '*' || re[i + 1] == '+' || re[i + 1] == '{');
+    if (depth == 0 && i == 0 && c == '^') {
+      after_boundary = true;
+      continue;
+    }
+    if (c == '(' || c == '[' || c == '.' || c == ')' || c == '$' || c == '^' || c == '|' || c == '?' || c == '*' ||
+        c == '+' || c == '{' || c == '}') {
+      bool end_anchor = c == '$' && depth == 0 && i + 1 == re.size();
+      flush(end_anchor);
+      after_boundary = false;
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        --depth;
+      } else if (c == '[') {
+        while (i < re.size() && re[i] != ']') i += re[i] == '\\' ? 2 : 1;
+      } else if (c == '{') {
+        while (i < re.size() && re[i] != '}') ++i;
+      }
+      continue;
+    }
+    char lit;
+    if (c == '\\') {
+      if (i + 1 >= re.size()) return;
+      char e = re[++i];
+      if (std::isalnum(static_cast<unsigned char>(e))) {  // a class or assertion such as \d, \b
+        flush(false);
+        after_boundary = false;
+        continue;
+      }
+      lit = e;
+      quantified = i + 1 < re.size() && (re[i + 1] == '?' || re[i + 1] == '*' || re[i + 1] == '+' || re[i + 1] == '{');
+    } else {
+      lit = c;
+    }
+    if (depth > 0) continue;
+    lit = static_cast<char>(std::tolower(static_cast<unsigned char>(lit)));
+    if (token_char(lit)) {
+      if (quantified) {
+        flush(false);
+        after_boundary = false;
+        continue;
+      }
+      if (run.empty()) left_ok = after_boundary;
+      run += lit;
+    } else if (literal_separator(lit) && !quantified) {
+      flush(true);
+      after_boundary = true;
+    } else {
+      flush(false);
+      after_boundary = false;
+    }
+  }
+  flush(false);
+}
+
 void pattern_tokens(const NetworkRule& r, std::vector<std::uint32_t>& out) {
-  if (r.is_regex) return;
+  if (r.is_regex) {
+    regex_tokens(r.pattern, out);
+    return;
+  }
   std::string lowered;
   std::string_view p = r.pattern;
   if (r.match_case) {
@@ -41,6 +135,21 @@ void pattern_tokens(const NetworkRule& r, std::vector<std::uint32_t>& out) {
     bool right_ok = i < p.size() ? p[i] != '*' : r.right_anchor;
     if (left_ok && right_ok && i - b >= 2) out.push_back(hash_bytes(p.substr(b, i - b)));
   }
+}
+
+// Tokens found in most addresses: a rule filed under one would be tested
+// for nearly every request, so they are the last choice.
+bool common_url_token(std::uint32_t token) {
+  static const std::vector<std::uint32_t> kCommon = [] {
+    std::vector<std::uint32_t> v;
+    for (const char* t : {"http", "https", "www", "com", "net", "org", "js", "css", "html", "htm", "php", "jpg",
+                          "png", "gif", "webp", "svg", "json", "cdn", "static", "api", "img", "images", "assets",
+                          "min", "js", "co", "uk", "de", "io", "v1", "v2", "en", "index", "media", "content"})
+      v.push_back(hash_bytes(t));
+    std::sort(v.begin(), v.end());
+    return v;
+  }();
+  return std::binary_search(kCommon.begin(), kCommon.end(), token);
 }
 
 struct PendingRule {
@@ -218,9 +327,7 @@ class Builder {
 Category category_of(const NetworkRule& r) {
   if (r.action == RuleAction::kRemoveParam) return kRemoveParam;
   if (r.exception) return kException;
-  if (r.important) return kImportant;
-  if (r.action == RuleAction::kRedirect || r.action == RuleAction::kRedirectRule) return kRedirect;
-  return kBlock;
+  return kBlocking;
 }
 
 void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uint32_t>>& keyed) {
@@ -233,6 +340,14 @@ void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uin
   while (size < distinct * 2) size <<= 1;
   index.slots.assign(size, IndexSlot{});
   index.mask = static_cast<std::uint32_t>(size - 1);
+  std::size_t bits = 1024;
+  while (bits < distinct * 8 && bits < (1u << 18)) bits <<= 1;
+  index.filter.assign(bits / 64, 0);
+  index.filter_mask = static_cast<std::uint32_t>(bits - 1);
+  for (const auto& [key, id] : keyed) {
+    std::uint32_t b = RuleIndex::filter_bit(key) & index.filter_mask;
+    index.filter[b >> 6] |= std::uint64_t{1} << (b & 63);
+  }
   index.ids.reserve(keyed.size());
   for (std::size_t i = 0; i < keyed.size();) {
     std::uint32_t key = keyed[i].first;
@@ -301,7 +416,7 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
     }
     std::uint32_t best = 0, best_freq = UINT32_MAX;
     for (std::uint32_t i = token_begin[id]; i < token_begin[id + 1]; ++i) {
-      std::uint32_t f = freq[cat][token_store[i]];
+      std::uint32_t f = freq[cat][token_store[i]] + (getenv("NOPEN") ? 0u : common_url_token(token_store[i]) ? 100000u : 0u);
       if (f < best_freq) {
         best_freq = f;
         best = token_store[i];

@@ -71,10 +71,20 @@ struct RuleIndex {
   std::vector<std::uint32_t> ids;
   std::vector<std::uint32_t> always;  // rules without a usable key
   std::uint32_t mask = 0;
+  // One bit per key, small enough to stay in cache: most of an address's
+  // tokens are no key at all and are turned away here without a probe.
+  std::vector<std::uint64_t> filter;
+  std::uint32_t filter_mask = 0;
+
+  static std::uint32_t filter_bit(std::uint32_t key) { return (key * 0x9e3779b1u) >> 8; }
+  bool may_hold(std::uint32_t key) const {
+    std::uint32_t b = filter_bit(key) & filter_mask;
+    return (filter[b >> 6] >> (b & 63)) & 1u;
+  }
 
   template <class F>
   void for_key(std::uint32_t key, F&& f) const {
-    if (slots.empty()) return;
+    if (slots.empty() || !may_hold(key)) return;
     for (std::uint32_t i = key & mask;; i = (i + 1) & mask) {
       const IndexSlot& s = slots[i];
       if (s.begin == s.end) return;
@@ -85,7 +95,8 @@ struct RuleIndex {
     }
   }
   std::size_t bytes() const {
-    return slots.capacity() * sizeof(IndexSlot) + (ids.capacity() + always.capacity()) * sizeof(std::uint32_t);
+    return slots.capacity() * sizeof(IndexSlot) + (ids.capacity() + always.capacity()) * sizeof(std::uint32_t) +
+           filter.capacity() * sizeof(std::uint64_t);
   }
 };
 
@@ -108,7 +119,9 @@ struct CompactCosmetic {
   std::uint8_t flags;  // 1 exception, 2 scriptlet
 };
 
-enum Category { kImportant, kBlock, kRedirect, kException, kRemoveParam, kCategoryCount };
+// Rules that can block (important, redirecting and plain) share one index,
+// so a request probes each of its tokens once for all of them.
+enum Category { kBlocking, kException, kRemoveParam, kCategoryCount };
 
 }  // namespace vb::shields::detail
 

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxTokens = 256;
 constexpr std::size_t kMaxLabels = 24;
 constexpr std::size_t kMaxMatches = 128;
 
-bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '%'; }
+bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool is_separator(char c) {
   auto u = static_cast<unsigned char>(c);
@@ -33,8 +33,8 @@ std::string_view host_of(std::string_view url, std::size_t* begin = nullptr) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return {};
   std::size_t b = sep + 3;
-  std::size_t e = url.find_first_of("/?#", b);
-  if (e == std::string_view::npos) e = url.size();
+  std::size_t e = b;
+  while (e < url.size() && url[e] != '/' && url[e] != '?' && url[e] != '#') ++e;
   std::string_view auth = url.substr(b, e - b);
   if (auto at = auth.rfind('@'); at != std::string_view::npos) {
     b += at + 1;
@@ -124,8 +124,18 @@ struct Ctx {
   std::size_t n_tokens = 0;
   std::uint32_t source[kMaxLabels * 2];
   std::size_t n_source = 0;
-  std::uint32_t host[kMaxLabels * 2];
-  std::size_t n_host = 0;
+  // The request host's hashes, only for the few rules with to= or
+  // denyallow=: filled on first use.
+  std::string_view lower_host;
+  mutable std::uint32_t host[kMaxLabels * 2];
+  mutable std::size_t n_host = 0;
+  mutable bool host_ready = false;
+  void need_host() const {
+    if (!host_ready) {
+      n_host = host_hashes(lower_host, host);
+      host_ready = true;
+    }
+  }
 };
 
 // Matches pattern against text with "*" and "^" ("^" also matches the end);
@@ -200,6 +210,7 @@ bool rule_matches(const Engine::Data& d, const CompiledRule& r, const Ctx& c) {
   h += r.n_domains;
   if (r.n_not_domains && any_of(h, r.n_not_domains, c.source, c.n_source)) return false;
   h += r.n_not_domains;
+  if (r.n_to | r.n_not_to | r.n_denyallow) c.need_host();
   if (r.n_to && !any_of(h, r.n_to, c.host, c.n_host)) return false;
   h += r.n_to;
   if (r.n_not_to && any_of(h, r.n_not_to, c.host, c.n_host)) return false;
@@ -260,7 +271,7 @@ bool prepare(const Request& req, Ctx& c) {
       len = 0;
     }
   }
-  c.n_host = host_hashes(lhost, c.host);
+  c.lower_host = lhost;
   // The source page's host, lower-cased on the stack.
   char src_buf[256];
   std::string_view src = host_of(req.source_url);
@@ -280,26 +291,35 @@ CheckResult Engine::check(const Request& req) const {
   Ctx c;
   if (!prepare(req, c)) return out;
   const Data& d = *d_;
-  if (const CompiledRule* imp = first_match(d, kImportant, c)) {
-    out.match = out.important = true;
-    (void)imp;
-    return out;
-  }
-  const CompiledRule* hit = nullptr;
+  // One pass over the blocking rules: an important rule ends it; otherwise
+  // the first redirect, redirect-rule and plain block are kept.
+  const CompiledRule* important = nullptr;
+  const CompiledRule* redirect = nullptr;
   const CompiledRule* redirect_rule = nullptr;
+  const CompiledRule* block = nullptr;
   bool redirect_none = false;
-  visit(d.index[kRedirect], c, [&](std::uint32_t id) {
+  visit(d.index[kBlocking], c, [&](std::uint32_t id) {
     const CompiledRule& r = d.rules[id];
+    if (r.flags & kFlagImportant) {
+      if (rule_matches(d, r, c)) important = &r;
+      return important != nullptr;
+    }
+    if (r.action == RuleAction::kBlock) {
+      if (!block && rule_matches(d, r, c)) block = &r;
+      return false;
+    }
     if (!rule_matches(d, r, c)) return false;
     if (d.text(r.value_off, r.value_len) == "none") redirect_none = true;
     else if (r.action == RuleAction::kRedirectRule) redirect_rule = redirect_rule ? redirect_rule : &r;
-    else if (!hit) hit = &r;
+    else if (!redirect) redirect = &r;
     return false;
   });
-  if (!hit) {
-    hit = first_match(d, kBlock, c);
-    if (hit && redirect_rule) hit = redirect_rule;
+  if (important) {
+    out.match = out.important = true;
+    return out;
   }
+  const CompiledRule* hit = redirect;
+  if (!hit) hit = block && redirect_rule ? redirect_rule : block;
   if (!hit) return out;
   if (first_match(d, kException, c)) {
     out.exception = true;
