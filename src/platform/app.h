@@ -18,6 +18,7 @@
 
 #include "platform/app_types.h"
 #include "platform/assets.h"
+#include "platform/own_pages.h"
 #include "platform/page_call.h"
 #include "platform/window_state.h"
 
