@@ -42,7 +42,7 @@ Status read_history(const fs::path& profile, std::vector<ImportedVisit>& out) {
   if (!path_exists(source)) return {};
   auto copy = copy_db_to_temp(source);
   if (!copy) return err(copy.error());
-  auto db = ReadOnlyDb::open(copy->db());
+  auto db = ReadOnlyDb::open(*copy);
   if (!db) return err(db.error());
   return db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {
     auto visit = chromium_visit_row(row);

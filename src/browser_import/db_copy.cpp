@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -61,10 +62,13 @@ int copy_private(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-DbCopy::DbCopy(fs::path dir, fs::path db) : dir_(std::move(dir)), db_(std::move(db)) {}
+DbCopy::DbCopy(fs::path dir, fs::path db, bool has_journal)
+    : dir_(std::move(dir)), db_(std::move(db)), has_journal_(has_journal) {}
 
 DbCopy::DbCopy(DbCopy&& other) noexcept
-    : dir_(std::exchange(other.dir_, {})), db_(std::exchange(other.db_, {})) {}
+    : dir_(std::exchange(other.dir_, {})),
+      db_(std::exchange(other.db_, {})),
+      has_journal_(other.has_journal_) {}
 
 DbCopy::~DbCopy() { remove_dir(dir_); }
 
@@ -90,7 +94,7 @@ Result<DbCopy> copy_db_to_temp(const fs::path& source) {
   DbCopy copy(*dir, *dir / "db.sqlite");
   if (int e = copy_private(source, copy.db()); e != 0)
     return err(source.string() + ": " + std::strerror(e));  // the copy removes the directory
-  for (const char* suffix : {"-wal", "-shm"}) {
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     fs::path companion = source;
     companion += suffix;
     struct stat st {};
@@ -102,6 +106,8 @@ Result<DbCopy> copy_db_to_temp(const fs::path& source) {
     if (copy_private(companion, target) != 0) {
       std::error_code ec;
       fs::remove(target, ec);
+    } else if (std::string_view(suffix) == "-journal") {
+      copy.has_journal_ = true;
     }
   }
   return copy;

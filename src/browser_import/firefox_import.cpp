@@ -94,7 +94,7 @@ Result<ImportData> import_firefox(const fs::path& home) {
   {
     auto copy = copy_db_to_temp(*profile / "places.sqlite");
     if (!copy) return err(copy.error());
-    auto db = ReadOnlyDb::open(copy->db());
+    auto db = ReadOnlyDb::open(*copy);
     if (!db) return err(db.error());
     auto st = db->for_each_row(kBookmarkQuery, [&](sqlite3_stmt* row) {
       if (auto b = firefox_bookmark_row(row)) data.bookmarks.push_back(std::move(*b));

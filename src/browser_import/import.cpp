@@ -29,6 +29,10 @@ fs::path import_home() {
   return home ? fs::path(home) : fs::path();
 }
 
+void to_json(nlohmann::json& out, const ImportSource& source) {
+  out = nlohmann::json{{"available", source.available}, {"id", source.id}, {"name", source.name}};
+}
+
 std::vector<ImportSource> list_import_sources() { return list_import_sources(import_home()); }
 
 std::vector<ImportSource> list_import_sources(const fs::path& home) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "browser_import/import_data.h"
 #include "platform/result.h"
 
@@ -21,6 +23,9 @@ std::filesystem::path import_home();
 // chrome, edge, brave and firefox, in that order. Never fails.
 std::vector<ImportSource> list_import_sources();
 std::vector<ImportSource> list_import_sources(const std::filesystem::path& home);
+
+// The page's view of a source: exactly "available", "id" and "name".
+void to_json(nlohmann::json& out, const ImportSource& source);
 
 // "chrome", "edge", "brave", "firefox" or "safari"; any other id fails with
 // "unknown browser".

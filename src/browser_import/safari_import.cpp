@@ -68,7 +68,7 @@ void read_bookmarks(const fs::path& library, ImportData& data) {
 void read_history(const fs::path& library, ImportData& data) {
   auto copy = copy_db_to_temp(library / "History.db");
   if (!copy) return;
-  auto db = ReadOnlyDb::open(copy->db());
+  auto db = ReadOnlyDb::open(*copy);
   if (!db) return;
   std::vector<ImportedVisit> rows;
   auto st = db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {

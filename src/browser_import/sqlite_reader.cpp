@@ -7,9 +7,12 @@
 
 namespace vb::browser_import {
 
-Result<ReadOnlyDb> ReadOnlyDb::open(const std::filesystem::path& path) {
+Result<ReadOnlyDb> ReadOnlyDb::open(const DbCopy& copy) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = (copy.has_journal() ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(copy.db().c_str(), &db, flags, nullptr);
+  if (rc == SQLITE_OK && copy.has_journal())
+    rc = sqlite3_exec(db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

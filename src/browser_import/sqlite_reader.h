@@ -10,14 +10,17 @@
 #include <optional>
 #include <string>
 
+#include "browser_import/db_copy.h"
 #include "platform/result.h"
 
 namespace vb::browser_import {
 
 class ReadOnlyDb {
  public:
-  // The error is the database's own text.
-  static Result<ReadOnlyDb> open(const std::filesystem::path& path);
+  // The error is the database's own text. Opens the copy of `copy`; one
+  // that carries a rollback journal is rolled back first (in the copy only),
+  // which needs write access to it, and then refuses every write.
+  static Result<ReadOnlyDb> open(const DbCopy& copy);
   ReadOnlyDb(ReadOnlyDb&& other) noexcept;
   ReadOnlyDb& operator=(ReadOnlyDb&&) = delete;
   ReadOnlyDb(const ReadOnlyDb&) = delete;

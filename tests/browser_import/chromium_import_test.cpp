@@ -75,6 +75,8 @@ TEST_F(ChromiumImportTest, ListsSourcesByTheFilesTheyHave) {
   EXPECT_EQ(names(list_import_sources(home_)),
             (std::vector<std::string>{"chrome=Google Chrome-", "edge=Microsoft Edge+", "brave=Brave+",
                                       "firefox=Firefox+"}));
+  EXPECT_EQ(nlohmann::json(list_import_sources(home_)[1]).dump(),
+            R"({"available":true,"id":"edge","name":"Microsoft Edge"})");
 }
 
 TEST_F(ChromiumImportTest, AbsentProfileAndUnknownIds) {
@@ -170,6 +172,38 @@ TEST_F(ChromiumImportTest, HistoryThatCannotBeReadFailsTheImportAndLeavesNothing
   auto no_table = import_browser("chrome", home_);
   ASSERT_FALSE(no_table.ok());
   EXPECT_EQ(no_table.error(), "no such table: urls");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(ChromiumImportTest, HistoryCaughtInTheMiddleOfAWriteReadsAsBeforeIt) {
+  const fs::path history = profile() / "History";
+  std::string rows;
+  for (int i = 0; i < 3000; ++i)
+    rows += "INSERT INTO urls(url, title, visit_count, last_visit_time) VALUES('https://s/" +
+            std::to_string(i) + "', '" + std::string(300, 't') + "', 1, " +
+            std::to_string(11644473600000000LL + i * 1000LL) + ");";
+  make_db(history, (std::string(kHistorySchema) + "BEGIN;" + rows + "COMMIT;").c_str());
+
+  // The browser is writing: its rollback journal holds the old pages, and
+  // the database file already some of the new ones.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(history.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA cache_size = 5; BEGIN; "
+                         "UPDATE urls SET title = 'half-written', url = 'https://torn/' || id;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(fs::exists(fs::path(history.string() + "-journal")));
+
+  auto data = import_browser("chrome", home_);
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  ASSERT_TRUE(data.ok()) << data.error();
+  ASSERT_EQ(data->history.size(), 3000u);
+  for (const auto& v : data->history) {
+    ASSERT_EQ(v.title, std::string(300, 't')) << v.url;
+    ASSERT_EQ(v.url.rfind("https://s/", 0), 0u);
+  }
   EXPECT_TRUE(leftovers().empty());
 }
 

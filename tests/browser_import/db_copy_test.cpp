@@ -37,7 +37,8 @@ TEST_F(DbCopyTest, CopiesCompanionsPrivatelyAndRemovesEverything) {
     EXPECT_EQ(mode_of(dir / "db.sqlite"), 0600u);
     EXPECT_EQ(mode_of(dir / "db.sqlite-wal"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(dir / "db.sqlite-shm"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "db.sqlite-journal"));
+    EXPECT_EQ(mode_of(dir / "db.sqlite-journal"), 0600u);
+    EXPECT_TRUE(copy->has_journal());
     EXPECT_EQ(std::filesystem::file_size(dir / "db.sqlite-wal"), 3u);
   }
   EXPECT_TRUE(leftovers().empty());
