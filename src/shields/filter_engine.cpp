@@ -91,7 +91,7 @@ void regex_tokens(std::string_view re, std::vector<std::uint32_t>& out) {
       lit = c;
     }
     if (depth > 0) continue;
-    lit = static_cast<char>(std::tolower(static_cast<unsigned char>(lit)));
+    lit = ascii_lower(lit);
     if (token_char(lit)) {
       if (quantified) {
         flush(false);
@@ -120,7 +120,7 @@ void pattern_tokens(const NetworkRule& r, std::vector<std::uint32_t>& out) {
   std::string_view p = r.pattern;
   if (r.match_case) {
     lowered = p;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lowered) c = ascii_lower(c);
     p = lowered;
   }
   std::size_t i = 0;
@@ -152,12 +152,6 @@ bool common_url_token(std::uint32_t token) {
   return std::binary_search(kCommon.begin(), kCommon.end(), token);
 }
 
-struct PendingRule {
-  NetworkRule rule;
-  std::uint32_t permission;
-  std::size_t key_hash;
-};
-
 }  // namespace
 
 GRegex* LazyRegex::get() const {
@@ -184,12 +178,179 @@ RequestType request_type_from_name(std::string_view n) {
   return kTypeOther;
 }
 
+namespace {
+
+// Counts of tokens, in a flat open-addressing table (keys are hashes; 0 is
+// remapped so it can mark an empty cell).
+class TokenCounter {
+ public:
+  void add(std::uint32_t key) { ++cell(key).count; }
+  std::uint32_t get(std::uint32_t key) const {
+    if (cells_.empty()) return 0;
+    key = key ? key : 1;
+    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      if (cells_[i].key == key) return cells_[i].count;
+      if (cells_[i].key == 0) return 0;
+    }
+  }
+
+ private:
+  struct Cell {
+    std::uint32_t key = 0, count = 0;
+  };
+  Cell& cell(std::uint32_t key) {
+    key = key ? key : 1;
+    if ((used_ + 1) * 2 > cells_.size()) grow();
+    for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
+      if (cells_[i].key == key) return cells_[i];
+      if (cells_[i].key == 0) {
+        ++used_;
+        cells_[i].key = key;
+        return cells_[i];
+      }
+    }
+  }
+  void grow() {
+    std::vector<Cell> old = std::move(cells_);
+    cells_.assign(old.empty() ? 1024 : old.size() * 2, Cell{});
+    mask_ = cells_.size() - 1;
+    for (const auto& c : old) {
+      if (!c.key) continue;
+      for (std::size_t i = c.key & mask_;; i = (i + 1) & mask_) {
+        if (!cells_[i].key) {
+          cells_[i] = c;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<Cell> cells_;
+  std::size_t mask_ = 0, used_ = 0;
+};
+
+Category category_of(const NetworkRule& r) {
+  if (r.action == RuleAction::kRemoveParam) return kRemoveParam;
+  if (r.exception) return kException;
+  return kBlocking;
+}
+
+}  // namespace
+
+// Rules are compiled as their lines are read; compile() only chooses each
+// rule's key and builds the indexes.
 struct FilterSet::Impl {
-  std::vector<PendingRule> rules;
-  std::unordered_set<std::size_t> bad_keys;
-  std::vector<CosmeticRule> cosmetics_pending;
-  std::vector<std::uint32_t> cosmetic_permissions;
+  std::unique_ptr<Engine::Data> d = std::make_unique<Engine::Data>();
+  std::vector<std::uint64_t> key_hashes;  // per rule, to pair it with a $badfilter
+  std::vector<std::uint8_t> categories;   // per rule
+  std::vector<std::uint32_t> param_keys;  // per rule: a plain $removeparam name's hash, or 0
+  std::vector<std::uint32_t> token_begin{0};
+  std::vector<std::uint32_t> tokens;
+  std::unordered_set<std::uint64_t> bad_keys;
+  std::unordered_map<std::uint64_t, std::uint32_t> interned;  // text hash to arena offset
   ListStats stats;
+  std::vector<std::uint32_t> scratch;
+
+  Impl() { d->arena.push_back('\0'); }  // offset 0 is the empty text
+
+  std::uint32_t append(std::string_view s) {
+    auto off = static_cast<std::uint32_t>(d->arena.size());
+    d->arena.append(s);
+    return off;
+  }
+  std::uint32_t intern(std::string_view s) {
+    if (s.empty()) return 0;
+    std::uint64_t h = std::hash<std::string_view>{}(s);
+    auto [it, fresh] = interned.try_emplace(h, 0);
+    if (!fresh && d->text(it->second, static_cast<std::uint32_t>(s.size())) == s) return it->second;
+    std::uint32_t off = append(s);
+    if (fresh) it->second = off;
+    return off;
+  }
+
+  void add_rule(const NetworkRule& r, std::uint32_t permission) {
+    std::uint64_t key = std::hash<std::string_view>{}(r.key);
+    if (r.badfilter) {
+      bad_keys.insert(key);
+      return;
+    }
+    if (r.action == RuleAction::kNone) return;
+    // Exceptions to redirects only change the answer's resource: not kept.
+    if (r.exception && (r.action == RuleAction::kRedirect || r.action == RuleAction::kRedirectRule)) return;
+    if (r.domains.size() + r.not_domains.size() + r.to.size() + r.not_to.size() + r.denyallow.size() > 0xffff) {
+      ++stats.skipped;
+      return;
+    }
+    CompiledRule c;
+    c.action = r.action;
+    c.types = r.types;
+    c.permission = permission;
+    c.flags = (r.exception ? kFlagException : 0u) | (r.important ? kFlagImportant : 0u) |
+              (r.match_case ? kFlagMatchCase : 0u) | (r.left_anchor ? kFlagLeft : 0u) |
+              (r.hostname_anchor ? kFlagHost : 0u) | (r.right_anchor ? kFlagRight : 0u) |
+              (r.is_regex ? kFlagRegex : 0u) | (r.first_party ? kFlagFirstParty : 0u) |
+              (r.third_party ? kFlagThirdParty : 0u);
+    if (!r.is_regex && !contains_any(r.pattern, "*^")) c.flags |= kFlagPlain;
+    c.pattern_off = append(r.pattern);
+    c.pattern_len = static_cast<std::uint32_t>(r.pattern.size());
+    std::string_view value = r.value;
+    if (r.action == RuleAction::kRemoveParam && value.starts_with('~')) {
+      c.flags |= kFlagValueInverse;
+      value.remove_prefix(1);
+    }
+    if (r.action == RuleAction::kRemoveParam && value.size() >= 2 && value.front() == '/') {
+      auto close = value.rfind('/');
+      auto re = std::make_unique<LazyRegex>();
+      re->source = std::string(value.substr(1, close - 1));
+      re->caseless = value.substr(close + 1) == "i";
+      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      d->regexes.push_back(std::move(re));
+      c.flags |= kFlagValueRegex;
+    }
+    c.value_off = intern(value);
+    c.value_len = static_cast<std::uint32_t>(value.size());
+    if (r.is_regex) {
+      auto re = std::make_unique<LazyRegex>();
+      re->source = r.pattern;
+      re->caseless = !r.match_case;
+      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      d->regexes.push_back(std::move(re));
+    }
+    c.hashes_off = static_cast<std::uint32_t>(d->hashes.size());
+    auto put = [&](const std::vector<std::string>& v, std::uint16_t& n) {
+      for (const auto& h : v) d->hashes.push_back(hash_bytes(h));
+      n = static_cast<std::uint16_t>(v.size());
+    };
+    put(r.domains, c.n_domains);
+    put(r.not_domains, c.n_not_domains);
+    put(r.to, c.n_to);
+    put(r.not_to, c.n_not_to);
+    put(r.denyallow, c.n_denyallow);
+
+    Category cat = category_of(r);
+    std::uint32_t param_key = 0;
+    if (cat == kRemoveParam && r.pattern.empty() && !r.is_regex && !(c.flags & (kFlagValueRegex | kFlagValueInverse)) &&
+        !value.empty())
+      param_key = hash_bytes(value) ^ kParamSalt;
+    scratch.clear();
+    if (!param_key) pattern_tokens(r, scratch);
+    d->rules.push_back(c);
+    key_hashes.push_back(key);
+    categories.push_back(static_cast<std::uint8_t>(cat));
+    param_keys.push_back(param_key);
+    tokens.insert(tokens.end(), scratch.begin(), scratch.end());
+    token_begin.push_back(static_cast<std::uint32_t>(tokens.size()));
+  }
+
+  void add_cosmetic(const CosmeticRule& c, std::uint32_t permission) {
+    CompactCosmetic cc{};
+    cc.domains_off = intern(c.domains);
+    cc.domains_len = static_cast<std::uint32_t>(c.domains.size());
+    cc.body_off = append(c.body);
+    cc.body_len = static_cast<std::uint32_t>(c.body.size());
+    cc.permission = permission;
+    cc.flags = static_cast<std::uint8_t>((c.exception ? 1 : 0) | (c.scriptlet ? 2 : 0));
+    d->cosmetics.push_back(cc);
+  }
 };
 
 FilterSet::FilterSet() : impl_(std::make_unique<Impl>()) {}
@@ -201,7 +362,9 @@ const ListStats& FilterSet::stats() const { return impl_->stats; }
 void FilterSet::add_list(std::string_view text, std::uint32_t permission) {
   Impl& im = *impl_;
   ParsedLine parsed;
-  std::hash<std::string_view> hasher;
+  NetworkRule host_rule;
+  host_rule.hostname_anchor = true;
+  host_rule.types = kTypeAny;
   for_each_active_line(text, [&](std::string_view line) {
     parse_line(line, parsed);
     switch (parsed.kind) {
@@ -215,120 +378,25 @@ void FilterSet::add_list(std::string_view text, std::uint32_t permission) {
         break;
       case LineKind::kCosmetic:
         ++im.stats.cosmetic;
-        im.cosmetics_pending.push_back(std::move(parsed.cosmetic));
-        im.cosmetic_permissions.push_back(permission);
-        parsed.cosmetic = {};
+        im.add_cosmetic(parsed.cosmetic, permission);
         break;
       case LineKind::kHosts:
         for (const auto& h : parsed.hosts) {
-          NetworkRule r;
-          r.hostname_anchor = true;
-          r.pattern = h + "^";
-          r.types = kTypeAny;
-          r.key = "||" + r.pattern;
+          host_rule.pattern.assign(h).push_back('^');
+          host_rule.key.assign("||").append(host_rule.pattern);
           ++im.stats.network;
-          std::size_t k = hasher(r.key);
-          im.rules.push_back({std::move(r), permission, k});
+          im.add_rule(host_rule, permission);
         }
         break;
-      case LineKind::kNetwork: {
+      case LineKind::kNetwork:
         ++im.stats.network;
-        std::size_t k = hasher(parsed.network.key);
-        if (parsed.network.badfilter) {
-          im.bad_keys.insert(k);
-        } else {
-          im.rules.push_back({std::move(parsed.network), permission, k});
-          parsed.network = {};
-        }
+        im.add_rule(parsed.network, permission);
         break;
-      }
     }
   });
 }
 
 namespace {
-
-class Builder {
- public:
-  explicit Builder(Engine::Data& d) : d_(d) {}
-
-  std::uint32_t intern(std::string_view s) {
-    if (s.empty()) return 0;
-    auto it = interned_.find(std::string(s));
-    if (it != interned_.end()) return it->second;
-    auto off = static_cast<std::uint32_t>(d_.arena.size());
-    d_.arena.append(s);
-    interned_.emplace(std::string(s), off);
-    return off;
-  }
-  std::uint32_t append(std::string_view s) {
-    auto off = static_cast<std::uint32_t>(d_.arena.size());
-    d_.arena.append(s);
-    return off;
-  }
-
-  // Returns false when the rule cannot be used (a regex that does not compile).
-  bool compile_rule(const PendingRule& p, CompiledRule& c) {
-    const NetworkRule& r = p.rule;
-    c.action = r.action;
-    c.types = r.types;
-    c.permission = p.permission;
-    c.flags = (r.exception ? kFlagException : 0) | (r.important ? kFlagImportant : 0) |
-              (r.match_case ? kFlagMatchCase : 0) | (r.left_anchor ? kFlagLeft : 0) |
-              (r.hostname_anchor ? kFlagHost : 0) | (r.right_anchor ? kFlagRight : 0) |
-              (r.is_regex ? kFlagRegex : 0) | (r.first_party ? kFlagFirstParty : 0) |
-              (r.third_party ? kFlagThirdParty : 0);
-    if (!r.is_regex && r.pattern.find_first_of("*^") == std::string::npos) c.flags |= kFlagPlain;
-    c.pattern_off = append(r.pattern);
-    c.pattern_len = static_cast<std::uint32_t>(r.pattern.size());
-    std::string_view value = r.value;
-    if (r.action == RuleAction::kRemoveParam && value.starts_with('~')) {
-      c.flags |= kFlagValueInverse;
-      value.remove_prefix(1);
-    }
-    if (r.action == RuleAction::kRemoveParam && value.size() >= 2 && value.front() == '/') {
-      auto close = value.rfind('/');
-      auto re = std::make_unique<LazyRegex>();
-      re->source = std::string(value.substr(1, close - 1));
-      re->caseless = value.substr(close + 1) == "i";
-      c.regex = static_cast<std::int32_t>(d_.regexes.size());
-      d_.regexes.push_back(std::move(re));
-      c.flags |= kFlagValueRegex;
-    }
-    c.value_off = intern(value);
-    c.value_len = static_cast<std::uint32_t>(value.size());
-    if (r.is_regex) {
-      auto re = std::make_unique<LazyRegex>();
-      re->source = r.pattern;
-      re->caseless = !r.match_case;
-      c.regex = static_cast<std::int32_t>(d_.regexes.size());
-      d_.regexes.push_back(std::move(re));
-    }
-    c.hashes_off = static_cast<std::uint32_t>(d_.hashes.size());
-    auto put = [&](const std::vector<std::string>& v, std::uint16_t& n) {
-      for (const auto& s : v) d_.hashes.push_back(hash_bytes(s));
-      n = static_cast<std::uint16_t>(std::min<std::size_t>(v.size(), 0xffff));
-    };
-    if (r.domains.size() + r.not_domains.size() + r.to.size() + r.not_to.size() + r.denyallow.size() > 0xffff)
-      return false;
-    put(r.domains, c.n_domains);
-    put(r.not_domains, c.n_not_domains);
-    put(r.to, c.n_to);
-    put(r.not_to, c.n_not_to);
-    put(r.denyallow, c.n_denyallow);
-    return true;
-  }
-
- private:
-  Engine::Data& d_;
-  std::unordered_map<std::string, std::uint32_t> interned_;
-};
-
-Category category_of(const NetworkRule& r) {
-  if (r.action == RuleAction::kRemoveParam) return kRemoveParam;
-  if (r.exception) return kException;
-  return kBlocking;
-}
 
 void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uint32_t>>& keyed) {
   std::sort(keyed.begin(), keyed.end());
@@ -365,66 +433,46 @@ void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uin
 
 std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
   Impl& im = *impl_;
-  auto d = std::make_unique<Engine::Data>();
+  auto d = std::move(im.d);
   d->stats = im.stats;
   d->resources = std::move(resources);
-  d->arena.push_back('\0');  // offset 0 is the empty text
-  Builder b(*d);
+  const std::size_t n = d->rules.size();
 
-  // Pass 1: kept rules, their categories and candidate tokens.
-  std::vector<std::uint32_t> token_store;
-  std::vector<std::uint32_t> token_begin;
-  std::vector<std::uint8_t> cats;
-  std::unordered_map<std::uint32_t, std::uint32_t> freq[kCategoryCount];
-  std::vector<std::uint32_t> toks;
-  d->rules.reserve(im.rules.size());
-  std::vector<const PendingRule*> kept;
-  kept.reserve(im.rules.size());
-  for (const auto& p : im.rules) {
-    if (im.bad_keys.count(p.key_hash) || p.rule.action == RuleAction::kNone) continue;
-    if (p.rule.exception && (p.rule.action == RuleAction::kRedirect || p.rule.action == RuleAction::kRedirectRule))
-      continue;  // exceptions to redirects only change the answer's resource: not kept
-    CompiledRule c;
-    if (!b.compile_rule(p, c)) {
-      ++d->stats.skipped;
-      continue;
-    }
-    Category cat = category_of(p.rule);
-    d->rules.push_back(c);
-    kept.push_back(&p);
-    cats.push_back(static_cast<std::uint8_t>(cat));
-    token_begin.push_back(static_cast<std::uint32_t>(token_store.size()));
-    toks.clear();
-    pattern_tokens(p.rule, toks);
-    for (auto t : toks) {
-      token_store.push_back(t);
-      ++freq[cat][t];
-    }
+  std::vector<bool> dropped(n, false);
+  if (!im.bad_keys.empty())
+    for (std::size_t id = 0; id < n; ++id) dropped[id] = im.bad_keys.count(im.key_hashes[id]) > 0;
+
+  TokenCounter freq[kCategoryCount];
+  for (std::size_t id = 0; id < n; ++id) {
+    if (dropped[id]) continue;
+    for (std::uint32_t i = im.token_begin[id]; i < im.token_begin[id + 1]; ++i) freq[im.categories[id]].add(im.tokens[i]);
   }
-  token_begin.push_back(static_cast<std::uint32_t>(token_store.size()));
 
-  // Pass 2: file each rule under its rarest token, else its domains.
+  // File each rule under its rarest token, else its source domains, else
+  // test it for every request.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed[kCategoryCount];
-  for (std::uint32_t id = 0; id < d->rules.size(); ++id) {
-    const NetworkRule& r = kept[id]->rule;
-    Category cat = static_cast<Category>(cats[id]);
+  for (std::uint32_t id = 0; id < n; ++id) {
+    if (dropped[id]) continue;
+    Category cat = static_cast<Category>(im.categories[id]);
     const CompiledRule& c = d->rules[id];
-    if (cat == kRemoveParam && r.pattern.empty() && !r.is_regex && !(c.flags & (kFlagValueRegex | kFlagValueInverse)) &&
-        !r.value.empty()) {
-      keyed[cat].push_back({hash_bytes(r.value) ^ kParamSalt, id});
+    if (im.param_keys[id]) {
+      keyed[cat].push_back({im.param_keys[id], id});
       continue;
     }
     std::uint32_t best = 0, best_freq = UINT32_MAX;
-    for (std::uint32_t i = token_begin[id]; i < token_begin[id + 1]; ++i) {
-      std::uint32_t f = freq[cat][token_store[i]] + (getenv("NOPEN") ? 0u : common_url_token(token_store[i]) ? 100000u : 0u);
+    for (std::uint32_t i = im.token_begin[id]; i < im.token_begin[id + 1]; ++i) {
+      std::uint32_t t = im.tokens[i];
+      std::uint32_t f = freq[cat].get(t) + (common_url_token(t) ? 100000u : 0u);
       if (f < best_freq) {
         best_freq = f;
-        best = token_store[i];
+        best = t;
       }
     }
-    if (best_freq != UINT32_MAX) {
+    // A rule whose only tokens are in nearly every address is better filed
+    // under its source domains, when it has some.
+    if (best_freq != UINT32_MAX && !(best_freq >= 100000u && c.n_domains)) {
       keyed[cat].push_back({best, id});
-    } else if (!r.domains.empty()) {
+    } else if (c.n_domains) {
       for (std::uint16_t i = 0; i < c.n_domains; ++i)
         keyed[cat].push_back({d->hashes[c.hashes_off + i] ^ kDomainSalt, id});
     } else {
@@ -432,23 +480,12 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
     }
   }
   for (int cat = 0; cat < kCategoryCount; ++cat) build_index(d->index[cat], keyed[cat]);
-
-  // Cosmetic and scriptlet rules are kept for other layers, compactly.
-  d->cosmetics.reserve(im.cosmetics_pending.size());
-  for (std::size_t i = 0; i < im.cosmetics_pending.size(); ++i) {
-    const auto& c = im.cosmetics_pending[i];
-    CompactCosmetic cc{};
-    cc.domains_off = b.intern(c.domains);
-    cc.domains_len = static_cast<std::uint32_t>(c.domains.size());
-    cc.body_off = b.append(c.body);
-    cc.body_len = static_cast<std::uint32_t>(c.body.size());
-    cc.permission = im.cosmetic_permissions[i];
-    cc.flags = (c.exception ? 1 : 0) | (c.scriptlet ? 2 : 0);
-    d->cosmetics.push_back(cc);
-  }
   d->rules.shrink_to_fit();
   d->hashes.shrink_to_fit();
   d->arena.shrink_to_fit();
+  d->cosmetics.shrink_to_fit();
+  std::size_t kept = n - static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), true));
+  d->kept_rules = kept;
   *impl_ = Impl{};
   return std::make_shared<const Engine>(std::move(d));
 }
@@ -456,7 +493,7 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
 Engine::Engine(std::unique_ptr<Data> data) : d_(std::move(data)) {}
 Engine::~Engine() = default;
 const ListStats& Engine::stats() const { return d_->stats; }
-std::size_t Engine::network_rule_count() const { return d_->rules.size(); }
+std::size_t Engine::network_rule_count() const { return d_->kept_rules; }
 std::size_t Engine::cosmetic_rule_count() const { return d_->cosmetics.size(); }
 const ResourceList& Engine::resources() const { return d_->resources; }
 

@@ -134,6 +134,7 @@ struct Engine::Data {
   std::vector<std::unique_ptr<detail::LazyRegex>> regexes;
   detail::RuleIndex index[detail::kCategoryCount];
   std::vector<detail::CompactCosmetic> cosmetics;
+  std::size_t kept_rules = 0;  // rules not disabled by a $badfilter
   ListStats stats;
   ResourceList resources;
 

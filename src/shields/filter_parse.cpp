@@ -10,7 +10,7 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -121,7 +121,7 @@ void split_domains(std::string_view list, char sep, std::vector<std::string>& ye
     pos = e + 1;
     bool neg = !d.empty() && d.front() == '~';
     if (neg) d.remove_prefix(1);
-    if (d.empty() || d.find_first_of("/ ") != std::string_view::npos) {
+    if (d.empty() || contains_any(d, "/ ")) {
       bad = true;
     } else {
       (neg ? no : yes).push_back(lower(d));
@@ -226,7 +226,7 @@ bool parse_options(std::string_view opts, NetworkRule& r) {
     } else if (lname == "redirect" || lname == "redirect-rule") {
       if (!has_value || value.empty() || neg || r.action != RuleAction::kBlock) return false;
       std::string_view res = value.substr(0, value.find(':'));  // drop a ":priority"
-      r.value = std::string(res);
+      r.value.assign(res);
       r.action = lname == "redirect" ? RuleAction::kRedirect : RuleAction::kRedirectRule;
     } else if (lname == "empty" || lname == "mp4") {
       if (neg || r.action != RuleAction::kBlock) return false;
@@ -234,7 +234,7 @@ bool parse_options(std::string_view opts, NetworkRule& r) {
       r.action = RuleAction::kRedirect;
     } else if (lname == "removeparam" || lname == "queryprune") {
       if (neg || r.action != RuleAction::kBlock) return false;
-      r.value = std::string(value);
+      r.value.assign(value);
       r.action = RuleAction::kRemoveParam;
     } else if (lname == "method") {
       // Requests checked here are GET: a rule limited to other methods never applies.
@@ -251,8 +251,7 @@ bool parse_options(std::string_view opts, NetworkRule& r) {
         p = e + 1;
       }
       if (any_positive ? !get : value.find("~get") != std::string_view::npos) other_layer = true;
-    } else if (lname == "ipaddress" || lname == "reason" || lname == "_" || lname.find_first_not_of('_') ==
-                                                                              std::string::npos) {
+    } else if (lname == "ipaddress" || lname == "reason" || lname == "_" || lname.find_first_not_of('_') == std::string::npos) {
       // Annotations and address checks that a URL check cannot see.
     } else {
       return false;
@@ -303,8 +302,24 @@ std::size_t options_start(std::string_view line) {
   return std::string_view::npos;
 }
 
+void reset(NetworkRule& r) {
+  r.exception = r.important = r.match_case = r.badfilter = false;
+  r.left_anchor = r.hostname_anchor = r.right_anchor = r.is_regex = false;
+  r.first_party = r.third_party = true;
+  r.types = 0;
+  r.action = RuleAction::kBlock;
+  r.pattern.clear();
+  r.value.clear();
+  r.domains.clear();
+  r.not_domains.clear();
+  r.to.clear();
+  r.not_to.clear();
+  r.denyallow.clear();
+  r.key.clear();
+}
+
 bool parse_network(std::string_view line, NetworkRule& r) {
-  r = NetworkRule{};
+  reset(r);
   std::string_view body = line;
   if (body.starts_with("@@")) {
     r.exception = true;
@@ -315,15 +330,15 @@ bool parse_network(std::string_view line, NetworkRule& r) {
   r.types = kTypeAny;
   if (opt != std::string_view::npos) {
     pattern = body.substr(0, opt);
-    r.key = std::string(line.substr(0, line.size() - body.size() + opt + 1));
+    r.key.assign(line.substr(0, line.size() - body.size() + opt + 1));
     if (!parse_options(body.substr(opt + 1), r)) return false;
     if (r.key.ends_with('$')) r.key.pop_back();
   } else {
-    r.key = std::string(line);
+    r.key.assign(line);
   }
   if (pattern.size() >= 2 && pattern.front() == '/' && pattern.back() == '/') {
     r.is_regex = true;
-    r.pattern = std::string(pattern.substr(1, pattern.size() - 2));
+    r.pattern.assign(pattern.substr(1, pattern.size() - 2));
     return !r.pattern.empty();
   }
   if (pattern.starts_with("||")) {
@@ -346,8 +361,10 @@ bool parse_network(std::string_view line, NetworkRule& r) {
     pattern.remove_suffix(1);
     r.right_anchor = false;
   }
-  if (pattern.find_first_of(" \t") != std::string_view::npos) return false;
-  r.pattern = r.match_case ? std::string(pattern) : lower(pattern);
+  if (contains_any(pattern, " \t")) return false;
+  r.pattern.assign(pattern);
+  if (!r.match_case)
+    for (char& c : r.pattern) c = ascii_lower(c);
   return true;
 }
 
@@ -409,8 +426,9 @@ void parse_line(std::string_view raw, ParsedLine& out) {
   }
   // Hosts-file line: an address, then host names.
   {
-    std::size_t sp = line.find_first_of(" \t");
-    if (sp != std::string_view::npos && is_ip_prefix(line.substr(0, sp))) {
+    std::size_t sp = 0;
+    while (sp < line.size() && line[sp] != ' ' && line[sp] != '\t') ++sp;
+    if (sp < line.size() && sp <= 15 && is_ip_prefix(line.substr(0, sp))) {
       std::string_view rest = line.substr(sp);
       if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
       std::size_t p = 0;
@@ -436,12 +454,12 @@ void parse_line(std::string_view raw, ParsedLine& out) {
   std::size_t at = 0, len = 0;
   if (!line.starts_with("@@") && find_cosmetic_marker(line, at, len)) {
     std::string_view domains = line.substr(0, at);
-    if (domains.find_first_of("/|$^") == std::string_view::npos) {
+    if (!contains_any(domains, "/|$^")) {
       CosmeticRule& c = out.cosmetic;
-      c.domains = std::string(domains);
-      c.marker = std::string(line.substr(at, len));
+      c.domains.assign(domains);
+      c.marker.assign(line.substr(at, len));
       c.exception = c.marker.find('@') != std::string::npos;
-      c.body = std::string(line.substr(at + len));
+      c.body.assign(line.substr(at + len));
       c.scriptlet = c.body.starts_with("+js(") || c.marker.find('%') != std::string::npos;
       out.kind = c.body.empty() ? LineKind::kSkipped : LineKind::kCosmetic;
       return;

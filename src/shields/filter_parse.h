@@ -9,6 +9,18 @@
 
 namespace vb::shields {
 
+// Whether s holds any of the characters of set. (The standard library's
+// find_first_of searches the set once per character of s, which costs more
+// than the rest of parsing.)
+inline bool contains_any(std::string_view s, std::string_view set) {
+  for (char c : s)
+    for (char x : set)
+      if (c == x) return true;
+  return false;
+}
+
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 enum class RuleAction : std::uint8_t {
   kBlock,         // block (or, for an exception, allow)
   kRedirect,      // block and answer with a resource
