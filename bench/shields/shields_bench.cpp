@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 
 #include "shields/blocklists.h"
@@ -148,16 +150,24 @@ int main(int argc, char** argv) {
   }
 
   std::printf("%-34s %12s %12s\n", "", "ours", "peer");
-  // Build time: median of five builds from the list text.
+  // Resident memory of the built engines: the growth of the process's
+  // resident set from before the first build to after it, with freed heap
+  // handed back to the system on both sides.
   std::map<std::string, std::shared_ptr<const Engine>> engines;
+  malloc_trim(0);
   long rss_before = rss_kib();
+  engines["ad"] = build(ad_texts);
+  engines["privacy"] = build(privacy_texts);
+  malloc_trim(0);
+  long rss_after = rss_kib();
+
+  // Build time: median of five builds from the list text.
   for (const auto& [name, t] : {std::pair{"ad", &ad_texts}, std::pair{"privacy", &privacy_texts}}) {
     std::vector<double> ms;
     for (int i = 0; i < 5; ++i) {
       auto t0 = Clock::now();
       auto e = build(*t);
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      engines[name] = e;
     }
     const auto& s = engines[name]->stats();
     std::printf("  %s: %zu network (%zu compiled), %zu cosmetic, %zu skipped\n", name, s.network,
@@ -165,11 +175,9 @@ int main(int argc, char** argv) {
     row((std::string("build ") + name + " (ms, median)").c_str(), quantile(ms, 0.5),
         find_number(peer_out, std::string("build ") + name + ": median ([0-9.]+) ms"), "ms");
   }
-  long rss_after = rss_kib();
-  std::printf("%-34s %12.1f MiB (engines' own estimate %.1f MiB; peer process rss %.0f MiB)\n",
-              "resident memory of built engines", (rss_after - rss_before) / 1024.0,
-              (engines["ad"]->memory_bytes() + engines["privacy"]->memory_bytes()) / 1048576.0,
-              find_number(peer_out, "rss ([0-9]+) MiB"));
+  std::printf("%-34s %12.1f %12.0f MiB  (ours: both engines; peer: whole node process; engines' own count %.1f MiB)\n",
+              "resident memory", (rss_after - rss_before) / 1024.0, find_number(peer_out, "rss ([0-9]+) MiB"),
+              (engines["ad"]->memory_bytes() + engines["privacy"]->memory_bytes()) / 1048576.0);
 
   // URL checks.
   struct Req {

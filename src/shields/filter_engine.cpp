@@ -361,6 +361,11 @@ const ListStats& FilterSet::stats() const { return impl_->stats; }
 
 void FilterSet::add_list(std::string_view text, std::uint32_t permission) {
   Impl& im = *impl_;
+  // Typical lists hold a rule per 40 bytes or so; reserving spares the
+  // copies of repeated growth.
+  im.d->rules.reserve(im.d->rules.size() + text.size() / 48);
+  im.d->arena.reserve(im.d->arena.size() + text.size() * 3 / 4);
+  im.key_hashes.reserve(im.key_hashes.size() + text.size() / 48);
   ParsedLine parsed;
   NetworkRule host_rule;
   host_rule.hostname_anchor = true;
