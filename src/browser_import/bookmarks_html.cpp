@@ -166,7 +166,7 @@ std::vector<ImportedBookmark> parse_bookmarks_html(std::string_view text) {
 Result<ImportData> import_bookmarks_html(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return err(text.error());
-  if (!is_valid_utf8(*text)) return err("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text)) return err("the file is not UTF-8 text");
   ImportData data;
   data.kind = "html";
   data.bookmarks = parse_bookmarks_html(*text);

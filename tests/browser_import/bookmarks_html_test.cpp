@@ -118,7 +118,7 @@ TEST(ImportBookmarksHtml, FileErrors) {
   write_file(dir / "latin1.html", "<A HREF=\"http://x/\">Gr\xfc\xdf" "e</A>");
   auto latin1 = import_bookmarks_html(dir / "latin1.html");
   ASSERT_FALSE(latin1.ok());
-  EXPECT_FALSE(latin1.error().empty());
+  EXPECT_EQ(latin1.error(), "the file is not UTF-8 text");
 
   auto directory = import_bookmarks_html(dir);
   EXPECT_FALSE(directory.ok());
