@@ -185,6 +185,19 @@ namespace {
 class TokenCounter {
  public:
   void add(std::uint32_t key) { ++cell(key).count; }
+  // Sizes the table for n keys up front, so adding never rehashes.
+  void reserve(std::size_t n) {
+    std::size_t size = 1024;
+    while (size < n * 2) size <<= 1;
+    if (size > cells_.size()) {
+      cells_.assign(size, Cell{});
+      mask_ = size - 1;
+      used_ = 0;
+    }
+  }
+  void prefetch(std::uint32_t key) const {
+    if (!cells_.empty()) __builtin_prefetch(&cells_[(key ? key : 1) & mask_]);
+  }
   std::uint32_t get(std::uint32_t key) const {
     if (cells_.empty()) return 0;
     key = key ? key : 1;
@@ -448,7 +461,13 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
     for (std::size_t id = 0; id < n; ++id) dropped[id] = im.bad_keys.count(im.key_hashes[id]) > 0;
 
   TokenCounter freq[kCategoryCount];
+  // Token lookups miss the cache; asking for the cells a few rules ahead
+  // hides most of that wait.
+  constexpr std::size_t kAhead = 8;
   for (std::size_t id = 0; id < n; ++id) {
+    if (id + kAhead < n)
+      for (std::uint32_t i = im.token_begin[id + kAhead]; i < im.token_begin[id + kAhead + 1]; ++i)
+        freq[im.categories[id + kAhead]].prefetch(im.tokens[i]);
     if (dropped[id]) continue;
     for (std::uint32_t i = im.token_begin[id]; i < im.token_begin[id + 1]; ++i) freq[im.categories[id]].add(im.tokens[i]);
   }
@@ -457,6 +476,9 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
   // test it for every request.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed[kCategoryCount];
   for (std::uint32_t id = 0; id < n; ++id) {
+    if (id + kAhead < n)
+      for (std::uint32_t i = im.token_begin[id + kAhead]; i < im.token_begin[id + kAhead + 1]; ++i)
+        freq[im.categories[id + kAhead]].prefetch(im.tokens[i]);
     if (dropped[id]) continue;
     Category cat = static_cast<Category>(im.categories[id]);
     const CompiledRule& c = d->rules[id];
