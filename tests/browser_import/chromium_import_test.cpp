@@ -79,6 +79,25 @@ TEST_F(ChromiumImportTest, ListsSourcesByTheFilesTheyHave) {
             R"({"available":true,"id":"edge","name":"Microsoft Edge"})");
 }
 
+TEST_F(ChromiumImportTest, WithoutHomeProfilesAreRelativeToTheWorkingDirectory) {
+  write_file(profile("microsoft-edge") / "Bookmarks",
+             R"({"roots":{"other":{"type":"folder","name":"O","children":[{"type":"url","url":"https://rel/"}]}}})");
+  const char* old_home = ::getenv("HOME");
+  std::string saved_home = old_home ? old_home : "";
+  const fs::path saved_cwd = fs::current_path();
+  ::unsetenv("HOME");
+  fs::current_path(home_);
+  EXPECT_EQ(import_home(), fs::path());
+  auto sources = list_import_sources();
+  auto data = import_browser("edge");
+  fs::current_path(saved_cwd);
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_TRUE(sources[1].available);
+  ASSERT_TRUE(data.ok()) << data.error();
+  ASSERT_EQ(data->bookmarks.size(), 1u);
+  EXPECT_EQ(data->bookmarks[0].url, "https://rel/");
+}
+
 TEST_F(ChromiumImportTest, AbsentProfileAndUnknownIds) {
   for (const char* id : {"chrome", "edge", "brave"}) {
     auto data = import_browser(id, home_);

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "browser_import/import.h"
 #include "import_test_support.h"
 
@@ -59,6 +62,21 @@ TEST_F(FirefoxImportTest, ImportsARealProfileWithoutItsTags) {
   // Two open tabs; the closed ones kept in the file stay out.
   EXPECT_EQ(data->tabs, (std::vector<std::string>{"http://127.0.0.1:8765/p1.html",
                                                   "http://127.0.0.1:8765/p2.html?utm_medium=x"}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(FirefoxImportTest, SeveralImportsRunAtOnce) {
+  const fs::path p = home_ / ".mozilla/firefox/abcd1234.default-esr";
+  link_to(fixture("firefox/places.sqlite"), p / "places.sqlite");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      auto data = import_browser("firefox", home_);
+      if (data.ok() && data->history == kFixtureHistory) ++good;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 6);
   EXPECT_TRUE(leftovers().empty());
 }
 
