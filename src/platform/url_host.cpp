@@ -1,7 +1,5 @@
-// Host parsing: domains (lower-cased, IDNA to ASCII), IPv4 in all its legacy
-// forms, IPv6 with compression, and the opaque hosts of non-special URLs.
-
-#include <idn2.h>
+// Host parsing: domains, IPv4 in all its legacy forms, IPv6 with
+// compression, and the opaque hosts of non-special URLs.
 
 #include <array>
 #include <cstdint>
@@ -24,10 +22,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
     default:
       return false;
   }
-}
-
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
@@ -223,139 +217,11 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-bool has_deviation_character(std::string_view label) {
-  for (std::string_view d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
-    if (label.find(d) != std::string_view::npos) return true;
-  return false;
-}
-
-// Right-to-left scripts, where the bidirectional rule decides validity.
-bool has_right_to_left(std::string_view label) {
-  for (size_t i = 0; i < label.size(); ++i) {
-    auto c = static_cast<unsigned char>(label[i]);
-    // U+0590..U+08FF: lead bytes D6..DF and E0 A0..A3.
-    if (c >= 0xD6 && c <= 0xDF) return true;
-    if (c == 0xE0 && i + 1 < label.size() && static_cast<unsigned char>(label[i + 1]) <= 0xA3)
-      return true;
-    // U+FB1D..U+FDFF and U+FE70..U+FEFF.
-    if (c == 0xEF && i + 1 < label.size()) {
-      auto c1 = static_cast<unsigned char>(label[i + 1]);
-      if ((c1 >= 0xAC && c1 <= 0xB7) || c1 == 0xB9 || c1 == 0xBB) return true;
-    }
-    // U+10800..U+10FFF and U+1E800..U+1EFFF.
-    if (c == 0xF0 && i + 1 < label.size()) {
-      auto c1 = static_cast<unsigned char>(label[i + 1]);
-      if (c1 == 0x90 || c1 == 0x9E) {
-        auto c2 = i + 2 < label.size() ? static_cast<unsigned char>(label[i + 2]) : 0;
-        if (c2 >= 0xA0) return true;
-      }
-    }
-  }
-  return false;
-}
-
-// One label through libidn2's UTS #46 mapping (non-transitional, without the
-// STD3 rules) and conversion to an A-label. libidn2 then judges the label by
-// IDNA2008, which refuses symbols (emoji among them) that UTS #46 admits;
-// such a label is mapped again without those checks, which gives the same
-// answer as long as it holds no character that transitional processing
-// treats differently and no right-to-left text (whose checks would be lost).
-std::optional<std::string> idna_label_to_ascii(const std::string& label) {
-  auto lookup = [&](int flags, std::string& result) {
-    uint8_t* out = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out, flags);
-    if (rc == IDN2_OK) result.assign(reinterpret_cast<char*>(out));
-    idn2_free(out);
-    return rc;
-  };
-  std::string result;
-  int rc = lookup(IDN2_NONTRANSITIONAL, result);
-  if (rc == IDN2_DISALLOWED && !has_deviation_character(label) && !has_right_to_left(label))
-    rc = lookup(IDN2_TRANSITIONAL, result);
-  if (rc != IDN2_OK) return std::nullopt;
-  for (char& c : result) c = ascii_lower(c);
-  return result;
-}
-
-// Domain to ASCII without the strict rules: no hyphen checks, no STD3
-// restrictions and no DNS length limits on plain ASCII labels.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  // Mapping leaves ASCII as it is (bar case), so a forbidden ASCII code
-  // point fails the domain whatever the labels hold; checked first because
-  // libidn2 reads its input up to the first NUL.
-  for (unsigned char c : domain)
-    if (c < 0x80 && is_forbidden_domain_code_point(c)) return std::nullopt;
-  std::string result;
-  if (is_ascii(domain)) {
-    // Plain ASCII with no A-labels only needs lower-casing.
-    result.assign(domain);
-    for (char& c : result) c = ascii_lower(c);
-    bool has_ace = false;
-    for (auto label : split(result, '.')) has_ace = has_ace || starts_with_ace_prefix(label);
-    if (has_ace) {
-      std::string mapped;
-      bool first = true;
-      for (auto label : split(result, '.')) {
-        if (!first) mapped.push_back('.');
-        first = false;
-        if (!starts_with_ace_prefix(label)) {
-          mapped.append(label);
-          continue;
-        }
-        auto a = idna_label_to_ascii(std::string(label));
-        if (!a) return std::nullopt;
-        mapped += *a;
-      }
-      result = std::move(mapped);
-    }
-  } else {
-    // The ideographic and full-width full stops separate labels too.
-    std::string dotted;
-    for (size_t i = 0; i < domain.size(); ++i) {
-      std::string_view rest = domain.substr(i);
-      if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-          rest.starts_with("\xEF\xBD\xA1")) {
-        dotted.push_back('.');
-        i += 2;
-      } else {
-        dotted.push_back(domain[i]);
-      }
-    }
-    bool first = true;
-    for (auto label : split(dotted, '.')) {
-      if (!first) result.push_back('.');
-      first = false;
-      if (label.empty()) continue;
-      if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-        for (char c : label) result.push_back(ascii_lower(c));
-        continue;
-      }
-      std::string lowered(label);
-      if (is_ascii(lowered))
-        for (char& c : lowered) c = ascii_lower(c);
-      auto a = idna_label_to_ascii(lowered);
-      if (!a) return std::nullopt;
-      result += *a;
-    }
-  }
-  if (result.empty()) return std::nullopt;
-  for (unsigned char c : result)
-    if (is_forbidden_domain_code_point(c)) return std::nullopt;
-  return result;
-}
-
 }  // namespace
+
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
 
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {

@@ -26,6 +26,14 @@ std::string to_well_formed_utf8(std::string_view s);
 // an opaque host) or nothing on failure.
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
+// Forbidden in a domain: the forbidden host code points, C0 controls, "%"
+// and DEL.
+bool is_forbidden_domain_code_point(unsigned char c);
+
+// Domain to ASCII, not strict: lower-cased, mapped and converted to
+// A-labels, or nothing on failure. The input is well-formed UTF-8.
+std::optional<std::string> domain_to_ascii(std::string_view domain);
+
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 inline bool is_ascii_hex(unsigned char c) {

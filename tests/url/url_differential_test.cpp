@@ -98,6 +98,32 @@ bool has_ace_label(const std::string& host) {
          host.find("/xn--") != std::string::npos;
 }
 
+// Right-to-left letters, the four deviation characters (sharp s, final
+// sigma, ZWNJ, ZWJ) or combining marks.
+bool has_idna_residual_text(const std::string& s) {
+  for (std::string_view d : {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"})
+    if (s.find(d) != std::string::npos) return true;
+  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]), c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c >= 0xD6 && c <= 0xDF) return true;               // U+0580..U+07FF: Hebrew, Arabic, ...
+    if (c == 0xCC || (c == 0xCD && c1 <= 0xAF)) return true;  // U+0300..U+036F
+  }
+  return false;
+}
+
+// A label "xn--…-": Punycode with no encoded part, i.e. ASCII alone.
+bool has_ascii_only_ace_label(const std::string& host) {
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    std::size_t end = host.find('.', start);
+    if (end == std::string::npos) end = host.size();
+    std::string_view label(host.data() + start, end - start);
+    if (label.starts_with("xn--") && label.ends_with('-')) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // A "." or ".." segment, which a hierarchical path never keeps.
 bool has_dot_segment(const std::string& path) {
   for (const char* seg : {"/./", "/../"})
@@ -137,27 +163,33 @@ bool differs_by_one_char(const std::string& longer, const std::string& shorter, 
 // explained.
 std::string explain(const std::string& input, const std::optional<std::string>& base_text, const Url* base,
                     const json& ours, const json& theirs) {
-  // Internationalized labels go through libidn2, whose label validity is
-  // that of IDNA2008: symbols such as emoji, "--" in the third and fourth
-  // positions and labels over 63 bytes are refused where UTS #46 without
-  // the strict rules accepts them.
-  if (ours.contains("failure") && theirs.contains("hostname") &&
+  // Internationalized labels are judged by libidn2. It applies the
+  // bidirectional rule, which the reference skips altogether (it accepts
+  // "googleم.com"), and a few of its IDNA2008 refusals remain where UTS #46
+  // admits the label: right-to-left labels with symbols, a symbol beside
+  // one of the characters transitional processing maps differently, a
+  // combining mark after a hyphen. Only inputs holding such text qualify.
+  bool idna_suspect = has_idna_residual_text(input) || (base_text && has_idna_residual_text(*base_text));
+  if (idna_suspect && ours.contains("failure") && theirs.contains("hostname") &&
       has_ace_label(theirs["hostname"].get<std::string>()))
-    return "idna2008 label rules";
-  if (ours.contains("basefailure") && theirs.contains("href") && base_text &&
-      (base_text->find("xn--") != std::string::npos || !is_ascii(*base_text)))
-    return "idna2008 label rules";
+    return "idna: bidi rule and libidn2 residue";
+  if (idna_suspect && ours.contains("basefailure") && theirs.contains("href"))
+    return "idna: bidi rule and libidn2 residue";
   // The same for the host inside a blob URL, which only shows in the origin.
-  if (ours.contains("origin") && theirs.contains("origin") && ours["origin"] == "null" &&
-      has_ace_label(theirs["origin"].get<std::string>())) {
-    if (equal_except(ours, theirs, {"origin"})) return "idna2008 label rules";
-  }
+  if (idna_suspect && ours.contains("origin") && theirs.contains("origin") && ours["origin"] == "null" &&
+      has_ace_label(theirs["origin"].get<std::string>()) && equal_except(ours, theirs, {"origin"}))
+    return "idna: bidi rule and libidn2 residue";
   // The reference drops the empty query of a base ("https://a/b?") when it
   // resolves "" or "#s" against it; the standard keeps it ("https://a/b?#s").
   if (base && base->query && base->query->empty() && ours.contains("href") &&
-      theirs.contains("href") && differs_by_one_char(ours["href"], theirs["href"], '?')) {
-    if (equal_except(ours, theirs, {"href"})) return "reference bug: empty base query dropped";
-  }
+      theirs.contains("href") && differs_by_one_char(ours["href"], theirs["href"], '?') &&
+      equal_except(ours, theirs, {"href"}))
+    return "reference bug: empty base query dropped";
+  // An A-label that decodes to ASCII alone ("xn--abc-") is refused by the
+  // current UTS #46; the reference still keeps it.
+  if (ours.contains("failure") && theirs.contains("hostname") &&
+      has_ascii_only_ace_label(theirs["hostname"].get<std::string>()))
+    return "idna: A-label of ASCII alone";
   // The reference resolves "x#y" against a base with an opaque path
   // ("mailto:a") by appending a segment; the standard fails every
   // reference but a lone fragment there.
