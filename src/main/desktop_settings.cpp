@@ -5,6 +5,7 @@
 #include <array>
 
 #include "docs/write_file_atomic.h"
+#include "main/shared.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
 
@@ -90,6 +91,13 @@ void save_desktop_settings(const Settings& s) {
   // Through a temporary file: a crash mid-write must not leave a truncated
   // file, which would silently reset every switch at the next start.
   (void)write_file_atomic(*path, serialize_desktop_settings(s));
+}
+
+void set_doc_tabs(Shared& shared, bool on) {
+  shared.settings.try_with([&](Settings& s) {
+    s.doc_tabs = on;
+    save_desktop_settings(s);
+  });
 }
 
 }  // namespace vb

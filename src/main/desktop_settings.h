@@ -8,6 +8,8 @@
 
 namespace vb {
 
+struct Shared;
+
 struct Settings {
   bool quick_compose_shortcut = false;
   bool quick_expense_shortcut = true;
@@ -27,5 +29,9 @@ std::string serialize_desktop_settings(const Settings& s);
 Settings load_desktop_settings();
 // Writes the whole file; failures leave the old file in place and are not reported.
 void save_desktop_settings(const Settings& s);
+
+// Stores the "Open Documents in Tabs" switch and saves, holding the settings
+// lock until the file is written; a poisoned lock changes nothing.
+void set_doc_tabs(Shared& shared, bool on);
 
 }  // namespace vb

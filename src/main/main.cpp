@@ -8,14 +8,20 @@
 #include <vector>
 
 #include "docs/docs_state.h"
+#include "main/app_commands.h"
 #include "main/app_config.h"
+#include "main/deep_links.h"
 #include "main/dispatcher.h"
 #include "main/permissions.h"
+#include "main/second_instance.h"
+#include "main/setup.h"
 #include "main/shared.h"
 #include "main/startup.h"
+#include "main/window_events.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/threads.h"
 #include "platform/window_state.h"
 
 namespace {
@@ -40,11 +46,18 @@ int main(int argc, char** argv) {
 
   // 2. The framework's modules, in order. A later launch hands its arguments
   //    and working directory to the running process and ends.
+  const std::vector<std::string> args(argv, argv + argc);
   platform::App app({.app_id = dirs::kAppId});
-  app.on_second_instance([](std::vector<std::string> /*args*/, std::string /*cwd*/) {
-    // on_second_instance (launch arguments and deep links) is installed here.
+  platform::App* handle = &app;
+  app.on_second_instance([handle](std::vector<std::string> later_args, std::string cwd) {
+    on_second_instance(*handle, later_args, cwd);
   });
-  // Deep links: the module registers with the setup step; nothing to assemble yet.
+  // Deep links: this launch's own link is known from here on; the setup step
+  // registers the schemes with the desktop and listens for later ones.
+  auto deep_links = std::make_shared<DeepLinks>(DeepLinks::schemes_from_settings(app_config::module_settings()),
+                                                platform::executable_path());
+  deep_links->observe(args);
+  app.manage(deep_links);
   // Clipboard, dialogs and the system opener need no assembly (desktop_services.h).
   app.set_window_state(std::make_shared<platform::WindowStateStore>(
       window_state_path(), startup::keep_window_state, startup::window_state_deny_list()));
@@ -62,12 +75,14 @@ int main(int argc, char** argv) {
     // serve_print_protocol answers here once printing exists.
     request.fail("printing is not available");
   });
-  app.on_ready([] {
-    // setup_app (the setup step) runs here, once, on the main thread.
+  app.on_ready([handle, args] {
+    if (auto st = setup_app(*handle, args); !st) startup::fatal_stop("setup failed: " + st.error());
   });
-  app.on_window_event([](const std::string& /*window*/, platform::WindowEvent& /*event*/) {
-    // handle_window_event routes window events here.
+  app.on_window_event([handle](const std::string& window, platform::WindowEvent& event) {
+    handle_window_event(*handle, window, event);
   });
+  install_app_commands(app);
+  set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {
     return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
   });

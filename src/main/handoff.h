@@ -1,0 +1,27 @@
+#pragma once
+// Where the core hands documents and browser addresses that reach it from
+// launches, deep links, dropped files and page commands. Main thread only.
+
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/result.h"
+
+namespace vb {
+
+// Document paths, opened after the session check.
+void hand_over_documents(platform::App& app, const std::vector<std::string>& paths);
+// An internal browser address ("velbra://").
+void hand_over_browser_page(platform::App& app, const std::string& link);
+// A web address for a new browser tab, after the session check.
+void hand_over_web_address(platform::App& app, const std::string& url);
+
+// Whether the documents and the browser can take anything in this build;
+// commands answer these texts rather than claim a success.
+bool documents_available();
+bool browser_available();
+inline constexpr const char* kDocumentsUnavailable = "documents are not available in this build";
+inline constexpr const char* kBrowserUnavailable = "the browser is not available in this build";
+
+}  // namespace vb

@@ -1,0 +1,64 @@
+#include "main/window_events.h"
+
+#include <vector>
+
+#include "docs/doc_paths.h"
+#include "main/app_windows.h"
+#include "main/handoff.h"
+
+namespace vb {
+namespace {
+
+using Kind = platform::WindowEvent::Kind;
+
+void on_resized(const std::string& label) {
+  if (label.size() >= 8 && label.starts_with("browser-")) {
+    // layout_tabs (browser windows) is called here once the browser exists.
+    return;
+  }
+  if (label.starts_with("doctabs-")) {
+    // layout_tab_window (tabbed document windows) is called here once they exist.
+  }
+}
+
+void on_close_requested(platform::App& app, const std::string& label, platform::WindowEvent& event) {
+  if (label == kMainWindowLabel || label == kQuickWindowLabel) {
+    event.prevent_close = true;
+    app.hide(label);
+    return;
+  }
+  // on_doc_close_requested (document windows) decides here once documents
+  // exist; no other window is kept.
+}
+
+void on_destroyed(const std::string& /*label*/) {
+  // on_browser_window_destroyed, forget_doc_window and forget_print_job are
+  // called here, in that order, once the browser and documents exist.
+}
+
+void on_focused(const std::string& /*label*/, bool /*focused*/) {
+  // on_browser_window_focused, then note_focused_doc, are called here once
+  // the browser and documents exist.
+}
+
+void on_files_dropped(platform::App& app, const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths)
+    if (is_supported_doc_ext(p)) kept.push_back(p);
+  if (!kept.empty()) hand_over_documents(app, kept);
+}
+
+}  // namespace
+
+void handle_window_event(platform::App& app, const std::string& label, platform::WindowEvent& event) {
+  switch (event.kind) {
+    case Kind::Resized: on_resized(label); break;
+    case Kind::CloseRequested: on_close_requested(app, label, event); break;
+    case Kind::Destroyed: on_destroyed(label); break;
+    case Kind::Focused: on_focused(label, event.focused); break;
+    case Kind::FileDropped: on_files_dropped(app, event.paths); break;
+    case Kind::Moved: break;
+  }
+}
+
+}  // namespace vb
