@@ -73,7 +73,7 @@ struct App::Impl {
 
   // app_views.cpp
   void ensure_context();
-  WebKitWebView* make_view(const ViewOptions& options, WebKitWebView* related);
+  WebKitWebView* make_view(const ViewOptions& options);
   ViewRec* register_view(const std::string& window, const ViewOptions& options, WebKitWebView* view);
   void connect_view(WebKitWebView* view);
   void setup_context(WebKitWebContext* ctx);

@@ -13,6 +13,16 @@ namespace {
 
 const char* const kDownloadLabelKey = "vb-view-label";
 const char* const kDownloadFailedKey = "vb-failed";
+const char* const kDownloadHookKey = "vb-finished-hook";
+using FinishedHook = std::function<void(const std::string&, const DownloadResult&)>;
+// A download the hook refused ends without a report: nothing was started.
+const char* const kDownloadRefusedKey = "vb-refused";
+
+gboolean refuse_download(WebKitDownload* download) {
+  g_object_set_data(G_OBJECT(download), kDownloadRefusedKey, GINT_TO_POINTER(1));
+  webkit_download_cancel(download);
+  return TRUE;
+}
 
 std::string view_label_of(WebKitWebView* view) {
   auto* impl = current_impl();
@@ -45,32 +55,28 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-gboolean on_ready_to_show(WebKitWebView* view, gpointer) {
-  auto* impl = current_impl();
-  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
-  if (!rec) return FALSE;
-  if (WindowRec* w = impl->find_window(rec->window)) {
-    gtk_widget_show_all(GTK_WIDGET(w->overlay));
-    gtk_window_present(w->window);
-  }
-  return FALSE;
-}
-
+// A pop-up is never the engine's related view: such a view runs in its
+// opener's content controller, so its page commands would arrive as the
+// opener's. The framework opens an ordinary window on the address instead
+// (the page's window.open answers null).
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(view) : nullptr;
   if (!rec || !rec->hooks.new_window) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
-  auto spec = rec->hooks.new_window(rec->label, uri ? uri : "");
-  if (!spec || impl->windows.count(spec->window.label) || impl->views.count(spec->view.label)) return nullptr;
-  WebKitWebView* popup = impl->make_view(spec->view, view);
-  if (!popup) return nullptr;
-  WindowRec* w = impl->make_window(spec->window);
-  ViewRec* v = impl->register_view(spec->window.label, spec->view, popup);
-  impl->attach_view(w, v);
-  g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_ready_to_show), nullptr);
-  return GTK_WIDGET(popup);
+  const std::string url = uri ? uri : "";
+  auto hook = rec->hooks.new_window;
+  auto spec = hook(rec->label, url);
+  if (!spec) return nullptr;
+  post_to_main([spec = std::move(*spec), url] {
+    App* app = App::current();
+    if (!app) return;
+    ViewOptions options = spec.view;
+    options.url = url;
+    app->create_window(spec.window, options);
+  });
+  return nullptr;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -218,28 +224,25 @@ void on_download_failed(WebKitDownload* download, GError*, gpointer) {
 }
 
 void on_download_finished(WebKitDownload* download, gpointer) {
+  if (g_object_get_data(G_OBJECT(download), kDownloadRefusedKey)) return;
   auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadLabelKey));
-  auto* impl = current_impl();
-  ViewRec* rec = impl && label ? impl->find_view(std::string(label)) : nullptr;
-  if (!rec || !rec->hooks.download_finished) return;
+  // The hook was taken when the download was allowed: the view may be gone.
+  auto* hook = static_cast<FinishedHook*>(g_object_get_data(G_OBJECT(download), kDownloadHookKey));
+  if (!hook || !*hook) return;
   DownloadResult result;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   result.url = uri ? uri : "";
   if (const char* dest = webkit_download_get_destination(download)) result.path = dest;
   result.ok = g_object_get_data(G_OBJECT(download), kDownloadFailedKey) == nullptr;
-  auto hook = rec->hooks.download_finished;
-  hook(rec->label, result);
+  (*hook)(label ? label : "", result);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kDownloadLabelKey));
   auto* impl = current_impl();
   ViewRec* rec = impl && label ? impl->find_view(std::string(label)) : nullptr;
-  if (!rec || !rec->hooks.download) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (!rec || !rec->hooks.download) return refuse_download(download);
   DownloadRequest req;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -251,14 +254,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   auto hook = rec->hooks.download;
   DownloadAnswer answer = hook(rec->label, req);
-  if (answer.decision == Decision::Deny) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (answer.decision == Decision::Deny) return refuse_download(download);
   const std::string dest = answer.destination.empty() ? req.proposed_path : answer.destination;
-  if (dest.empty()) {
-    webkit_download_cancel(download);
-    return TRUE;
+  if (dest.empty()) return refuse_download(download);
+  if (rec->hooks.download_finished) {
+    g_object_set_data_full(G_OBJECT(download), kDownloadHookKey, new FinishedHook(rec->hooks.download_finished),
+                           +[](gpointer p) { delete static_cast<FinishedHook*>(p); });
   }
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, dest.c_str());
@@ -330,23 +331,13 @@ void App::Impl::setup_context(WebKitWebContext* ctx) {
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
-WebKitWebView* App::Impl::make_view(const ViewOptions& o, WebKitWebView* related) {
+WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, o.devtools);
   if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
   WebKitWebView* view = nullptr;
-  if (related) {
-    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                        ucm, "settings", settings, nullptr));
-    // A pop-up that shared its opener's content manager would run the
-    // opener's scripts and speak with its voice: refuse it.
-    if (webkit_web_view_get_user_content_manager(view) != ucm) {
-      g_object_ref_sink(view);
-      g_object_unref(view);
-      view = nullptr;
-    }
-  } else {
+  {
     WebKitWebContext* ctx = context;
     if (o.ephemeral) {
       if (!ephemeral) {

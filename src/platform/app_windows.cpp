@@ -201,7 +201,7 @@ void App::Impl::attach_view(WindowRec* w, ViewRec* v) {
 bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
   if (impl_->windows.count(window.label) || impl_->views.count(view.label)) return false;
   impl_->ensure_context();
-  WebKitWebView* web = impl_->make_view(view, nullptr);
+  WebKitWebView* web = impl_->make_view(view);
   WindowRec* w = impl_->make_window(window);
   ViewRec* v = impl_->register_view(window.label, view, web);
   impl_->attach_view(w, v);
@@ -219,7 +219,7 @@ bool App::add_view(const std::string& window, const ViewOptions& view) {
   WindowRec* w = impl_->find_window(window);
   if (!w || impl_->views.count(view.label)) return false;
   impl_->ensure_context();
-  WebKitWebView* web = impl_->make_view(view, nullptr);
+  WebKitWebView* web = impl_->make_view(view);
   ViewRec* v = impl_->register_view(window, view, web);
   impl_->attach_view(w, v);
   if (view.visible) gtk_widget_show(GTK_WIDGET(web));
