@@ -73,8 +73,8 @@ struct ListSetFixture {
   int requests = 0;
 
   ListSetFixture() {
-    char tmpl[] = "/tmp/vb-shields-XXXXXX";
-    root = g_mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::path(g_get_tmp_dir()) / "vb-shields-XXXXXX").string();
+    root = g_mkdtemp(tmpl.data());
     resource_dir = root / "res";
     data_dir = root / "data";
     service_dir = root / "svc";

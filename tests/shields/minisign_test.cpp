@@ -17,8 +17,8 @@ struct Signed {
   std::string data = "{\"version\":\"7\",\"files\":[]}";
   std::string prehashed, legacy;
   Signed() {
-    char tmpl[] = "/tmp/vb-minisign-XXXXXX";
-    dir = g_mkdtemp(tmpl);
+        std::string tmpl = (std::filesystem::path(g_get_tmp_dir()) / "vb-minisign-XXXXXX").string();
+    dir = g_mkdtemp(tmpl.data());
     write_text(dir / "m.json", data);
     prehashed = vb::shields::test::minisign_sign(dir / "m.json");
     legacy = vb::shields::test::minisign_sign(dir / "m.json", true);
