@@ -1,3 +1,18 @@
+#!/usr/bin/env python3
+"""Compares the rewrite lists of the peer engine and ours.
+
+usage: compare-rewrites.py PEER.tsv OURS.tsv
+  PEER.tsv: node rewrites.cjs navigations.txt      (peer, optimisations off)
+  OURS.tsv: shields_bench --rewrites navigations.txt
+
+Both list "address<TAB>rewritten address". A difference is explained when
+the peer's text is ours re-serialized the way the peer does it: the peer
+rebuilds every remaining query pair with its URLSearchParams, which does not
+percent-decode while parsing (so "%" becomes "%25"), encodes every byte
+outside letters, digits and "*-._" (so "+" becomes "%2B", ";" "%3B"), and
+writes a bare name as "name=". Our engine keeps the pairs that stay byte for
+byte. Every other difference is printed as unexplained.
+"""
 import sys
 def enc(s):
     out=''

@@ -17,7 +17,7 @@ struct Signed {
   std::string data = "{\"version\":\"7\",\"files\":[]}";
   std::string prehashed, legacy;
   Signed() {
-        std::string tmpl = (std::filesystem::path(g_get_tmp_dir()) / "vb-minisign-XXXXXX").string();
+    std::string tmpl = (std::filesystem::path(g_get_tmp_dir()) / "vb-minisign-XXXXXX").string();
     dir = g_mkdtemp(tmpl.data());
     write_text(dir / "m.json", data);
     prehashed = vb::shields::test::minisign_sign(dir / "m.json");
