@@ -1,0 +1,49 @@
+// The real program against the stand-in: its main window starts on the
+// start page, which probes the service and hands over to a route of the
+// service's application, loaded with the program's own user agent.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/gobj.h"
+#include "support/main_loop_wait.h"
+#include "support/stand_in.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(ProgramStart, StartPageHandsOverToTheService) {
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.clear());
+  ASSERT_TRUE(stand_in.set_route({{"path", "/next/"}, {"prefix", true}, {"status", 200},
+                                  {"headers", {{"content-type", "text/html"}}}, {"body", "<p>service</p>"}}));
+  const long since = stand_in.last_seq();
+
+  const std::string exe = std::string(VB_BINARY_DIR) + "/velbora-test";
+  vb::GErr error;
+  vb::GPtr<GSubprocess> program(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, vb::out(error), exe.c_str(), nullptr));
+  ASSERT_TRUE(program) << (error ? error->message : "spawn failed");
+
+  auto probe = stand_in.wait_for_request([](const json& e) { return e["path"] == "/desktop/latest.json"; },
+                                         std::chrono::seconds(30), since);
+  auto page = stand_in.wait_for_request(
+      [](const json& e) {
+        const std::string path = e["path"];
+        return path.rfind("/next", 0) == 0 && e["headers"].value("accept", "").find("text/html") != std::string::npos;
+      },
+      std::chrono::seconds(20), since);
+  g_subprocess_force_exit(program.get());
+  vb::test::wait_until([&] { return g_subprocess_get_if_exited(program.get()) || g_subprocess_get_if_signaled(program.get()); },
+                       std::chrono::seconds(5));
+  ASSERT_TRUE(probe) << "the start page never probed the service";
+  ASSERT_TRUE(page) << "the start page never handed over";
+  EXPECT_GT((*page)["seq"].get<long>(), (*probe)["seq"].get<long>());
+  const std::string agent = (*page)["headers"].value("user-agent", "");
+  EXPECT_EQ(agent,
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Safari/605.1.15 "
+            "Velbra-Desktop/1.4.3");
+}
+
+}  // namespace
