@@ -170,13 +170,13 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   return FALSE;
 }
 
-// A file dragged in from another program would become a file:// navigation;
-// it is handed to the window-event hook instead.
+// A file dragged in from elsewhere would become a file:// navigation; it is
+// handed to the window-event hook instead.
 void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
                   guint, guint time, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
-  if (!rec || gtk_drag_get_source_widget(context)) return;
+  if (!rec || gtk_drag_get_source_widget(context) == widget) return;
   rec->drag_uris.clear();
   if (GStrv uris{gtk_selection_data_get_uris(data)}) {
     for (gchar** u = uris.get(); *u; ++u) rec->drag_uris.emplace_back(*u);
@@ -207,7 +207,8 @@ bool has_file_uri(const std::vector<std::string>& uris) {
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
-  if (!rec || gtk_drag_get_source_widget(context)) return FALSE;  // drags inside the page stay the page's
+  // A drag that started in this very page stays the page's.
+  if (!rec || gtk_drag_get_source_widget(context) == widget) return FALSE;
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   bool offers_uris = false;
   for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)

@@ -58,10 +58,13 @@ if (!h) return;
 document.addEventListener('__vbipc_req', function (e) {
   var text = e.detail;
   if (typeof text !== 'string') return;
-  var id; try { id = JSON.parse(text).id; } catch (_) { return; }
+  // The shim writes the id first; reading it needs no parse of a large body.
+  var m = /^\{"id":(\d+),/.exec(text.slice(0, 32));
+  if (!m) return;
+  var id = Number(m[1]);
   function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
   // Read here, where the page cannot redefine it: the document that sent the call.
-  h.postMessage(JSON.stringify({ href: String(location.href), message: text })).then(function (r) {
+  h.postMessage(String(location.href) + '\n' + text).then(function (r) {
     answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
   }, function (err) {
     answer(JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
@@ -128,12 +131,14 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
   GStr raw(jsc_value_to_string(value));
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
       webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial, nullptr});
-  auto envelope = parse_json_strict(raw.get());
+  // "<the sending document's address>\n<the call as JSON>"
+  const std::string_view text(raw.get());
+  const auto cut = text.find('\n');
   std::optional<nlohmann::json> parsed;
   std::string href;
-  if (envelope && envelope->is_object() && (*envelope)["href"].is_string() && (*envelope)["message"].is_string()) {
-    href = (*envelope)["href"].get<std::string>();
-    if (auto inner = parse_json_strict((*envelope)["message"].get<std::string>())) parsed = std::move(*inner);
+  if (cut != std::string_view::npos) {
+    href = std::string(text.substr(0, cut));
+    if (auto inner = parse_json_strict(text.substr(cut + 1))) parsed = std::move(*inner);
   }
   if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["cmd"].is_string()) {
     send_answer(pending, false, "invalid message");

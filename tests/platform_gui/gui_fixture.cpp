@@ -61,6 +61,12 @@ Harness& harness() {
       h->calls.push_back(inv);
       if (inv.command == "echo") inv.reply.resolve(echo_of(inv));
       else if (inv.command == "whoami") inv.reply.resolve(inv.url);
+      else if (inv.command == "size") {
+        auto* bytes = std::get_if<vb::ipc::Bytes>(&inv.payload);
+        std::size_t sum = 0;
+        if (bytes) for (auto b : *bytes) sum += b;
+        inv.reply.resolve(bytes ? json{{"size", bytes->size()}, {"sum", sum}} : json(nullptr));
+      }
       else if (inv.command == "fail") inv.reply.reject("bad thing");
       else if (inv.command == "hold") h->held.push_back(inv.reply);
       else if (inv.command == "secret") inv.reply.resolve("should never run");

@@ -46,6 +46,12 @@ TEST_F(PageCommands, JsonAndBytesRoundTrip) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["bytes"], json::parse("[9,8,7,6]"));
 
+  // Document-sized bodies pass whole.
+  r = run_js("v1", "var b = new Uint8Array(24 * 1024 * 1024); for (var i = 0; i < b.length; i += 4096) b[i] = 1;"
+                   "return await window.__VELBORA_IPC__.invoke('size', b);");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::parse(R"({"size":25165824,"sum":6144})"));
+
   // A second web view of the same window speaks with its own label.
   vb::platform::ViewOptions extra;
   extra.label = "v1b";
