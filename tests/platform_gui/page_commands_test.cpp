@@ -85,7 +85,7 @@ TEST_F(PageCommands, OnlyTheTopFrameIsAnswered) {
   const std::string frame_script =
       "<script>"
       "try{document.dispatchEvent(new CustomEvent('__vbipc_req',{detail:JSON.stringify({id:1,cmd:'echo',args:{from:'frame-event'},headers:{}})}))}catch(e){}"
-      "try{window.webkit.messageHandlers.vbipc.postMessage(JSON.stringify({id:2,cmd:'echo',args:{from:'frame-handler'},headers:{}}))}catch(e){}"
+      "try{window.webkit.messageHandlers.vbipc.postMessage('vbapp://localhost/framed.html\\n'+JSON.stringify({id:2,cmd:'echo',args:{from:'frame-handler'},headers:{}}))}catch(e){}"
       "try{window.top.__VELBORA_IPC__.invoke('echo',{from:'frame-top'})}catch(e){}"
       "try{window.__VELBORA_IPC__.invoke('echo',{from:'frame-own'})}catch(e){}"
       "try{window.top.document.dispatchEvent(new CustomEvent('__vbipc_req',{detail:'{}'}))}catch(e){}"
