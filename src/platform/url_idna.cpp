@@ -33,6 +33,11 @@
 namespace vb::url::detail {
 namespace {
 
+// Punycode takes time quadratic in the label's length, so an
+// internationalized label longer than this many bytes (sixteen times what
+// DNS allows) is refused rather than let a hostile address stall the parse.
+constexpr size_t kMaxIdnaLabelBytes = 1024;
+
 // RFC 3492 parameters.
 constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
 constexpr std::uint32_t kInitialBias = 72, kInitialN = 128;
@@ -360,6 +365,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       result.append(label);
       continue;
     }
+    if (label.size() > kMaxIdnaLabelBytes) return std::nullopt;
     auto a = starts_with_ace_prefix(label) ? ace_label_to_ascii(std::string(label))
                                            : label_to_ascii(std::string(label));
     if (!a) return std::nullopt;

@@ -197,6 +197,26 @@ TEST(UrlParse, IllFormedUtf8BecomesReplacementCharacter) {
   EXPECT_FALSE(parse("http://a\xFF/").ok());
 }
 
+// Hostile sizes must not make the parse crawl: these would take minutes
+// if any step were quadratic in the length of a label.
+TEST(UrlParse, HugeInputsFinish) {
+  std::string mixed = "http://";
+  for (std::uint32_t cp = 0x4E00; cp < 0x4E00 + 100000; ++cp) {
+    mixed.push_back('a');
+    mixed.push_back(char(0xE0 | (cp >> 12)));
+    mixed.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    mixed.push_back(char(0x80 | (cp & 0x3F)));
+  }
+  EXPECT_FALSE(parse(mixed + "/").ok());
+  EXPECT_FALSE(parse("http://xn--" + std::string(400000, 'z') + "/").ok());
+  auto ascii = parse("http://" + std::string(1000000, 'a') + "/" + std::string(1000000, '@') + "?" +
+                     std::string(1000000, '%'));
+  ASSERT_TRUE(ascii.ok());
+  EXPECT_EQ(ascii->host->size(), 1000000u);
+  EXPECT_TRUE(parse("http://" + std::string(100000, '@') + "a/").ok());
+  EXPECT_FALSE(parse("http://" + std::string(100000, '1') + "/").ok());
+}
+
 TEST(UrlParse, DefaultPorts) {
   EXPECT_EQ(default_port("http"), 80);
   EXPECT_EQ(default_port("https"), 443);
