@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+#include "main/secure_storage.h"
+#include "offline/offline_key.h"
+#include "offline/session_record.h"
 #include "platform/dirs.h"
 
 namespace vb::offline {
@@ -37,6 +40,19 @@ void make_offline_dirs(const std::string& dir) {
     if (i == dir.size() || dir[i] == '/') (void)::mkdir(dir.substr(0, i).c_str(), 0700);
   }
   (void)::mkdir((dir + "/cloud").c_str(), 0700);
+}
+
+Result<OfflinePtr> create_offline_state(const std::string& dir, SyncHooks hooks) {
+  auto key = offline_key();
+  if (!key) return err(key.error());
+  OfflineFields fields;
+  fields.outbox = load_outbox(dir + "/" + std::string(kOutboxFile), *key);
+  if (auto record = keyring_get(kSessionRecordEntry); record && record->has_value()) {
+    const auto check = verify_session_record(*key, **record, now_ms());
+    if (check.valid) fields.grace_until = check.grace_end_ms;
+  }
+  fields.next_check = std::chrono::steady_clock::now();
+  return std::make_shared<Offline>(dir, *key, std::move(fields), std::move(hooks));
 }
 
 std::optional<OfflineKey> history_key(const OfflineSlot& slot) {

@@ -15,6 +15,7 @@
 #include "offline/outbox.h"
 #include "offline/sealed_container.h"
 #include "platform/guarded.h"
+#include "platform/result.h"
 
 namespace vb::offline {
 
@@ -74,6 +75,12 @@ std::string default_offline_dir();
 
 // Makes the offline folder and its "cloud" folder; failures are ignored.
 void make_offline_dirs(const std::string& dir);
+
+// The state as the offline worker starts it: the key (the secret store's
+// error while it cannot be read, and then nothing else happens), the outbox
+// of "{dir}/outbox.bin", the grace end of a valid stored session record, and
+// every other field at its starting value. Blocking.
+Result<OfflinePtr> create_offline_state(const std::string& dir, SyncHooks hooks);
 
 // A copy of the key for the browser history; nothing before the state exists.
 std::optional<OfflineKey> history_key(const OfflineSlot& slot);

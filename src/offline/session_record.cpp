@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "main/secure_storage.h"
+
 namespace vb::offline {
 namespace {
 
@@ -80,6 +82,12 @@ std::string make_session_record(const OfflineKey& key, std::string_view cookie_h
   sodium_bin2base64(b64, sizeof b64, mac.data(), mac.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING);
   return message + "." + b64;
 }
+
+void write_session_record(const OfflineKey& key, std::string_view cookie_header, std::int64_t grace_end_ms) {
+  (void)keyring_set(kSessionRecordEntry, make_session_record(key, cookie_header, grace_end_ms));
+}
+
+void delete_session_record() { (void)keyring_delete(kSessionRecordEntry); }
 
 SessionCheck verify_session_record(const OfflineKey& key, std::string_view record, std::int64_t now_ms) {
   const auto dot = record.rfind('.');

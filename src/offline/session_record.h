@@ -31,6 +31,11 @@ Digest session_hmac_key(const OfflineKey& key);
 // grace end just computed.
 std::string make_session_record(const OfflineKey& key, std::string_view cookie_header, std::int64_t grace_end_ms);
 
+// Keeps the record in the secret store, or removes it; the store's failures
+// are ignored, since the grace state in memory goes on regardless.
+void write_session_record(const OfflineKey& key, std::string_view cookie_header, std::int64_t grace_end_ms);
+void delete_session_record();
+
 struct SessionCheck {
   bool valid = false;
   std::int64_t grace_end_ms = 0;

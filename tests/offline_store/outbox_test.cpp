@@ -101,6 +101,9 @@ TEST(OutboxFile, UnreadableFileIsMovedAsideNotLost) {
   ASSERT_TRUE(write_outbox(path, key, o));
   EXPECT_EQ(load_outbox(path, key).items.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(path)) << "a readable file stays";
+  auto py = vbtest::python_check("open " + vbtest::hex(key) + " " + path + " " + dir.at("plain.json"));
+  ASSERT_EQ(py.status, 0) << py.out;
+  EXPECT_EQ(vbtest::read_text(dir.at("plain.json")), outbox_json(o)) << "the file opens independently";
 
   OfflineKey other;
   other.fill(5);

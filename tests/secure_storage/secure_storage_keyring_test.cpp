@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "main/secure_storage.h"
 #include "offline/offline_key.h"
+#include "offline/offline_state.h"
+#include "offline/session_record.h"
 
 namespace {
 
@@ -30,6 +33,11 @@ std::string keyring_ctl(const std::string& args) {
 }
 
 std::string probe() { return run(OFFLINE_KEY_PROBE); }
+
+std::string temp_dir() {
+  std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/vb-state-XXXXXX";
+  return mkdtemp(tmpl.data());
+}
 
 class Keyring : public ::testing::Test {
  protected:
@@ -105,6 +113,43 @@ TEST_F(Keyring, LockedStoreLeavesTheKeyUntouched) {
   keyring_ctl(std::string("unlock ") + std::getenv("VB_TEST_KEYRING_PASSWORD"));
   EXPECT_EQ(vb::keyring_get(vb::offline::kOfflineKeyEntry)->value(), stored);
   EXPECT_EQ(probe(), key);
+}
+
+// The state starts from the stored key, the outbox sealed under it and a
+// valid session record; a record that does not verify gives no grace.
+TEST_F(Keyring, StateStartsFromKeyOutboxAndSessionRecord) {
+  using namespace vb::offline;
+  const std::string dir = temp_dir();
+  make_offline_dirs(dir);
+  auto first = create_offline_state(dir, {});
+  ASSERT_TRUE(first) << first.error();
+  (*first)->fields.with([&](OfflineFields& f) {
+    f.outbox.items.push_back(Upload{"doc1", "Plan.docx", "v1", 1, false});
+    save_outbox(**first, f.outbox);
+  });
+  const std::int64_t end = now_ms() + 3'600'000;
+  write_session_record((*first)->key, "qor_session=s1", end);
+
+  auto second = create_offline_state(dir, {});
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)->key, (*first)->key);
+  (*second)->fields.with([&](OfflineFields& f) {
+    EXPECT_EQ(f.outbox.items.size(), 1u);
+    EXPECT_EQ(f.grace_until, end);
+    EXPECT_EQ(f.signed_in, 2);
+    EXPECT_EQ(f.online, 0);
+  });
+
+  write_session_record((*first)->key, "qor_session=s1", now_ms() - 1);
+  (*create_offline_state(dir, {}))->fields.with([](OfflineFields& f) { EXPECT_FALSE(f.grace_until); });
+  delete_session_record();
+  EXPECT_FALSE(vb::keyring_get(kSessionRecordEntry)->has_value());
+
+  keyring_ctl("lock");
+  auto locked = create_offline_state(dir, {});
+  EXPECT_FALSE(locked) << "not ready while the store is locked";
+  keyring_ctl(std::string("unlock ") + std::getenv("VB_TEST_KEYRING_PASSWORD"));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
