@@ -38,6 +38,9 @@ struct Url {
 };
 
 // Parses input, optionally against a base. Error text "invalid url" on failure.
+// Input is UTF-8; an ill-formed sequence reads as U+FFFD, as a decoder of
+// the bytes would give it. Internationalized host labels go through libidn2
+// (see url_idna.cpp for where its judgement differs from UTS #46).
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21).

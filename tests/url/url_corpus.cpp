@@ -101,6 +101,26 @@ const std::vector<std::string> kRelative = {
     "?\xC3\xBC'", " \t/x\n ", "//[::1]/", "//0x7f.1/", "//\xC3\xA4.de/", "g\\h", "//g:0x",
     "//:@/", "//@h", "?a=1&b=2", "mailto:y", "//\xF0\x9F\x92\xA9/"};
 
+// Corners of the standard, each worth a row of its own.
+const std::vector<std::string> kCorners = {
+    "sc://", "sc:///x", "sc://@/", "sc://:/", "sc://u@", "http://a@", "http://@a", "file:", "file:/",
+    "file://", "file:///", "file://localhost", "file://LOCALHOST/x", "file://%6C%6Focalhost/x",
+    "file:.", "file:..", "file:/C|", "file:/C|/", "file://C:", "file:///C:/../../x",
+    "file:\\\\host\\share", "file:?q", "file:#f", "http://example.com/foo/%2e%2",
+    "http://example.com/%2e%2e%2f", "http://[::]/", "http://[0:0:0:0:0:0:0:0]/", "http://[::0.0.0.0]/",
+    "http://[1:2:3:4:5:6:7::]/", "http://[::2:3:4:5:6:7:8]/", "http://[1:2:3:4:5:6:1.2.3.4]/",
+    "http://[1:2:3:4:5:6:7:1.2.3.4]/", "http://[1.2.3.4]/", "http://[0x1::]/", "http://[12345::]/",
+    "http://[::1%2]/", "http://0x/", "http://0x.0x.0/", "http://1.0x/", "http://0..0x300/",
+    "http://0.0.0.0x100/", "http://256/", "http://1.2.3.256/", "http://08/", "http://0x7fffffff/",
+    "http://%30%78%37%66.1/", "a:\t foo.com", "http://f:21/ b ? d # e ", "lolscheme:x x#x x",
+    "data:/../x", "javascript:/../x", "mailto:/../", "sc:\\../", "sc::a@example.net", "http::@c:29",
+    "http://&a:foo(b]c@d:2/", "http://::@c@d:2", "http://foo.com:b@d/", "http://a:b@c\\", "ws:ws://x",
+    "ftp://a/%2F", "blob:http://a:80/x", "blob:ftp://a/x", "blob:blob:https://a/x",
+    "http://a.b.c.d.e.f.0x1/", "http://a/./..", "sc://a/./..", "sc:/a/./..", "sc:a/./..",
+    "http://ex%2Ample.com/", "http://\x7f.com/", "http://[www.google.com]/",
+    "non-special://[1:2:0:0:5:0:0:0]/", "non-special://test:@test/x", "non-special://:@test/x",
+    "http://www/foo%2Ehtml", "http://user:pass@/", "http://foo:-80/", "http://a/\xF0\x9F\x98\x80"};
+
 std::string mutate(Rng& rng, std::string s) {
   int steps = 1 + int(rng.below(4));
   for (int k = 0; k < steps; ++k) {
@@ -212,6 +232,7 @@ std::vector<CorpusCase> make_corpus(const std::vector<std::string>& real, std::s
     if (valid_utf8(input)) cases.push_back({std::move(input), std::move(base)});
   };
   for (const auto& u : real) push(u);
+  for (const auto& u : kCorners) push(u);
   for (const auto& b : kBases)
     for (const auto& r : kRelative) push(r, b);
   for (const auto& h : kHosts) {
