@@ -416,12 +416,25 @@ void FilterSet::add_list(std::string_view text, std::uint32_t permission) {
 
 namespace {
 
-void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uint32_t>>& keyed) {
-  std::sort(keyed.begin(), keyed.end());
+// Stable radix sort of (key << 32 | id) by key: ids stay in rule order
+// within a key, and it is several times faster than a comparison sort here.
+void sort_by_key(std::vector<std::uint64_t>& v) {
+  std::vector<std::uint64_t> tmp(v.size());
+  for (int shift = 32; shift < 64; shift += 11) {
+    std::size_t count[2049] = {0};
+    for (auto x : v) ++count[((x >> shift) & 2047) + 1];
+    for (int i = 0; i < 2048; ++i) count[i + 1] += count[i];
+    for (auto x : v) tmp[count[(x >> shift) & 2047]++] = x;
+    v.swap(tmp);
+  }
+}
+
+void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
+  sort_by_key(keyed);
   keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < keyed.size(); ++i)
-    if (i == 0 || keyed[i].first != keyed[i - 1].first) ++distinct;
+    if (i == 0 || (keyed[i] >> 32) != (keyed[i - 1] >> 32)) ++distinct;
   std::size_t size = 16;
   while (size < distinct * 2) size <<= 1;
   index.slots.assign(size, IndexSlot{});
@@ -430,15 +443,15 @@ void build_index(RuleIndex& index, std::vector<std::pair<std::uint32_t, std::uin
   while (bits < distinct * 8 && bits < (1u << 18)) bits <<= 1;
   index.filter.assign(bits / 64, 0);
   index.filter_mask = static_cast<std::uint32_t>(bits - 1);
-  for (const auto& [key, id] : keyed) {
-    std::uint32_t b = RuleIndex::filter_bit(key) & index.filter_mask;
+  for (std::uint64_t kv : keyed) {
+    std::uint32_t b = RuleIndex::filter_bit(static_cast<std::uint32_t>(kv >> 32)) & index.filter_mask;
     index.filter[b >> 6] |= std::uint64_t{1} << (b & 63);
   }
   index.ids.reserve(keyed.size());
   for (std::size_t i = 0; i < keyed.size();) {
-    std::uint32_t key = keyed[i].first;
+    auto key = static_cast<std::uint32_t>(keyed[i] >> 32);
     auto begin = static_cast<std::uint32_t>(index.ids.size());
-    while (i < keyed.size() && keyed[i].first == key) index.ids.push_back(keyed[i++].second);
+    while (i < keyed.size() && (keyed[i] >> 32) == key) index.ids.push_back(static_cast<std::uint32_t>(keyed[i++]));
     std::uint32_t s = key & index.mask;
     while (index.slots[s].begin != index.slots[s].end) s = (s + 1) & index.mask;
     index.slots[s] = {key, begin, static_cast<std::uint32_t>(index.ids.size())};
@@ -474,7 +487,10 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
 
   // File each rule under its rarest token, else its source domains, else
   // test it for every request.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> keyed[kCategoryCount];
+  std::vector<std::uint64_t> keyed[kCategoryCount];
+  auto file = [&](Category cat, std::uint32_t key, std::uint32_t id) {
+    keyed[cat].push_back(std::uint64_t{key} << 32 | id);
+  };
   for (std::uint32_t id = 0; id < n; ++id) {
     if (id + kAhead < n)
       for (std::uint32_t i = im.token_begin[id + kAhead]; i < im.token_begin[id + kAhead + 1]; ++i)
@@ -483,7 +499,7 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
     Category cat = static_cast<Category>(im.categories[id]);
     const CompiledRule& c = d->rules[id];
     if (im.param_keys[id]) {
-      keyed[cat].push_back({im.param_keys[id], id});
+      file(cat, im.param_keys[id], id);
       continue;
     }
     std::uint32_t best = 0, best_freq = UINT32_MAX;
@@ -498,10 +514,10 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
     // A rule whose only tokens are in nearly every address is better filed
     // under its source domains, when it has some.
     if (best_freq != UINT32_MAX && !(best_freq >= 100000u && c.n_domains)) {
-      keyed[cat].push_back({best, id});
+      file(cat, best, id);
     } else if (c.n_domains) {
       for (std::uint16_t i = 0; i < c.n_domains; ++i)
-        keyed[cat].push_back({d->hashes[c.hashes_off + i] ^ kDomainSalt, id});
+        file(cat, d->hashes[c.hashes_off + i] ^ kDomainSalt, id);
     } else {
       d->index[cat].always.push_back(id);
     }

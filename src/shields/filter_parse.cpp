@@ -131,8 +131,9 @@ void split_domains(std::string_view list, char sep, std::vector<std::string>& ye
 }
 
 // Splits the options text at commas, keeping a "/regex/" value whole.
-std::vector<std::string_view> split_options(std::string_view opts) {
-  std::vector<std::string_view> out;
+const std::vector<std::string_view>& split_options(std::string_view opts) {
+  thread_local std::vector<std::string_view> out;  // reused: no allocation per line
+  out.clear();
   std::size_t start = 0, i = 0;
   while (i <= opts.size()) {
     if (i == opts.size() || opts[i] == ',') {
