@@ -78,3 +78,51 @@ TEST_F(ListUpdateOverHttps, ErrorPagesAndOutagesChangeNothing) {
 
 }  // namespace
 }  // namespace vb::shields
+
+namespace vb::shields {
+namespace {
+
+// The refusals over HTTPS: each leaves the built-in set in use.
+TEST_F(ListUpdateOverHttps, RefusalsLeaveTheSetInUse) {
+  const std::map<std::string, std::string> lists = {{"easylist.txt", "||a.example^\n"}};
+  const fs::path base = fixture.service_dir / "desktop/files/blocklists";
+  struct Case {
+    const char* what;
+    std::function<void()> publish;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"equal", [&] { fixture.publish("100", lists); }, "false"},
+      {"older by text", [&] { fixture.publish("0999", lists); }, "false"},
+      {"bad signature",
+       [&] {
+         fixture.publish("200", lists);
+         test::write_text(base / "latest.json", test::read_text(base / "latest.json") + "\n");
+       },
+       "blocklist signature does not match"},
+      {"legacy signature", [&] { fixture.publish("200", lists, std::nullopt, true); },
+       "blocklist signature does not match"},
+      {"checksum mismatch",
+       [&] {
+         fixture.publish("200", lists);
+         test::write_text(base / "200/easylist.txt", "||changed.example^\n");
+       },
+       "easylist.txt: checksum mismatch"},
+      {"bad name",
+       [&] { fixture.publish("200", {}, R"({"version":"200","files":[{"name":"../x","sha256":"00"}]})"); },
+       "bad name"},
+  };
+  ListSetFixture::write_set(fixture.builtin(), "100", {{"easylist.txt", "||builtin.example^\n"}});
+  for (const auto& c : cases) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    c.publish();
+    auto r = update_blocklists(ctx);
+    std::string got = r ? (*r ? "true" : "false") : r.error();
+    EXPECT_EQ(got, c.expect) << c.what;
+    EXPECT_EQ(blocklist_dir(ctx), fixture.builtin().string()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vb::shields
