@@ -244,6 +244,10 @@ class ServiceServer(ThreadingHTTPServer):
 class ServiceHandler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "VelboraStandIn/1"
+    # A response leaves in one write (flushed per request) with no Nagle
+    # delay: headers and body in separate small segments would wait for the
+    # client's delayed acknowledgement, about 40 ms per answer.
+    wbufsize = -1
 
     def setup(self):
         # self.sock is whichever socket object owns the descriptor: wrapping
@@ -268,7 +272,13 @@ class ServiceHandler(BaseHTTPRequestHandler):
             return
         with standin.lock:
             standin.connections.add(self.sock)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         super().setup()
+
+    def handle_expect_100(self):
+        ok = super().handle_expect_100()
+        self.wfile.flush()   # the client waits for "100 Continue" before its body
+        return ok
 
     def handle(self):
         if self.sock is None:
