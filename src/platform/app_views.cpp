@@ -48,7 +48,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   nav.url = uri ? uri : "";
   nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
   const std::string label = rec->label;
-  if (rec->hooks.navigation(label, nav) == Decision::Allow)
+  auto hook = rec->hooks.navigation;  // the hook may close the view
+  if (hook(label, nav) == Decision::Allow)
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
@@ -67,7 +68,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string url = uri ? uri : "";
   auto hook = rec->hooks.new_window;
-  auto spec = hook(rec->label, url);
+  auto spec = hook(std::string(rec->label), url);
   if (!spec) return nullptr;
   post_to_main([spec = std::move(*spec), url] {
     App* app = App::current();
@@ -106,7 +107,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   }
   if (rec->hooks.load) {
     auto hook = rec->hooks.load;
-    hook(rec->label, kind, url);
+    hook(std::string(rec->label), kind, url);
   }
 }
 
@@ -117,7 +118,7 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   rec->provisional = false;
   if (rec->hooks.load) {
     auto hook = rec->hooks.load;
-    hook(rec->label, LoadEvent::Failed, uri ? uri : "");
+    hook(std::string(rec->label), LoadEvent::Failed, uri ? uri : "");
   }
   return FALSE;
 }
@@ -128,7 +129,7 @@ void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (!rec || !rec->hooks.title) return;
   const char* title = webkit_web_view_get_title(view);
   auto hook = rec->hooks.title;
-  hook(rec->label, title ? title : "");
+  hook(std::string(rec->label), title ? title : "");
 }
 
 PermissionKind kind_of(WebKitPermissionRequest* request, bool* both_devices) {
@@ -155,10 +156,11 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
   bool both = false;
   const PermissionKind kind = kind_of(request, &both);
   auto hook = rec->hooks.permission;
-  PermissionAnswer answer = hook(rec->label, kind);
+  const std::string label = rec->label;  // the hook may close the view
+  PermissionAnswer answer = hook(label, kind);
   if (both && answer != PermissionAnswer::Deny) {
     // Microphone first, then camera: both must allow; one deny refuses.
-    const PermissionAnswer camera = hook(rec->label, PermissionKind::Camera);
+    const PermissionAnswer camera = hook(label, PermissionKind::Camera);
     if (camera == PermissionAnswer::Deny) answer = PermissionAnswer::Deny;
     else if (answer != PermissionAnswer::Allow || camera != PermissionAnswer::Allow) answer = PermissionAnswer::Default;
   }
@@ -254,12 +256,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     if (std::string(base.get()) != "/" && std::string(base.get()) != ".") req.proposed_path = dir + "/" + base.get();
   }
   auto hook = rec->hooks.download;
-  DownloadAnswer answer = hook(rec->label, req);
+  auto finished = rec->hooks.download_finished;  // the hook may close the view
+  DownloadAnswer answer = hook(std::string(rec->label), req);
   if (answer.decision == Decision::Deny) return refuse_download(download);
   const std::string dest = answer.destination.empty() ? req.proposed_path : answer.destination;
   if (dest.empty()) return refuse_download(download);
-  if (rec->hooks.download_finished) {
-    g_object_set_data_full(G_OBJECT(download), kDownloadHookKey, new FinishedHook(rec->hooks.download_finished),
+  if (finished) {
+    g_object_set_data_full(G_OBJECT(download), kDownloadHookKey, new FinishedHook(std::move(finished)),
                            +[](gpointer p) { delete static_cast<FinishedHook*>(p); });
   }
   webkit_download_set_allow_overwrite(download, FALSE);

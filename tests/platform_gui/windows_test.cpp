@@ -71,6 +71,41 @@ TEST_F(Windows, StateIsRestoredAndSavedExceptForDocumentsAndQuick) {
   EXPECT_EQ((*saved)["viewer-1"]["width"], 1000);
 }
 
+TEST_F(Windows, MessageDialogAnswersWithThePressedButton) {
+  std::optional<std::optional<int>> answer;
+  vb::platform::MessageDialog d;
+  d.text = "“report.docx” was changed on the service.";
+  d.kind = vb::platform::MessageKind::Question;
+  d.buttons = {"Keep Mine", "Keep Theirs", "Save Mine as a Copy"};
+  vb::platform::show_message_dialog(d, [&](std::optional<int> pressed) { answer = pressed; });
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  EXPECT_FALSE(answer.has_value());  // the main loop went on while it waited
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, 1);
+
+  answer.reset();
+  dialog = nullptr;
+  vb::platform::show_message_dialog(d, [&](std::optional<int> pressed) { answer = pressed; });
+  ASSERT_TRUE(pump_until([&] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) dialog = GTK_WIDGET(w->data);
+    g_list_free(all);
+    return dialog != nullptr;
+  }));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::nullopt);  // dismissed
+}
+
 TEST_F(Windows, ClipboardKeepsText) {
   vb::platform::clipboard_set_text("LumoNumber 123 456");
   EXPECT_EQ(vb::platform::clipboard_get_text(), "LumoNumber 123 456");
