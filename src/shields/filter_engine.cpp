@@ -140,16 +140,24 @@ void pattern_tokens(const NetworkRule& r, std::vector<std::uint32_t>& out) {
 // Tokens found in most addresses: a rule filed under one would be tested
 // for nearly every request, so they are the last choice.
 bool common_url_token(std::uint32_t token) {
-  static const std::vector<std::uint32_t> kCommon = [] {
-    std::vector<std::uint32_t> v;
-    for (const char* t : {"http", "https", "www", "com", "net", "org", "js", "css", "html", "htm", "php", "jpg",
-                          "png", "gif", "webp", "svg", "json", "cdn", "static", "api", "img", "images", "assets",
-                          "min", "js", "co", "uk", "de", "io", "v1", "v2", "en", "index", "media", "content"})
-      v.push_back(hash_bytes(t));
-    std::sort(v.begin(), v.end());
-    return v;
-  }();
-  return std::binary_search(kCommon.begin(), kCommon.end(), token);
+  // A small open-addressing set: asked for every token of every rule.
+  struct Table {
+    std::uint32_t cells[128] = {};
+    Table() {
+      for (const char* t : {"http", "https", "www", "com", "net", "org", "js", "css", "html", "htm", "php", "jpg",
+                            "png", "gif", "webp", "svg", "json", "cdn", "static", "api", "img", "images", "assets",
+                            "min", "co", "uk", "de", "io", "v1", "v2", "en", "index", "media", "content"}) {
+        std::uint32_t h = hash_bytes(t);
+        std::uint32_t i = h & 127;
+        while (cells[i]) i = (i + 1) & 127;
+        cells[i] = h;
+      }
+    }
+  };
+  static const Table table;
+  for (std::uint32_t i = token & 127; table.cells[i]; i = (i + 1) & 127)
+    if (table.cells[i] == token) return true;
+  return false;
 }
 
 }  // namespace
