@@ -83,6 +83,14 @@ TEST_F(Bridge, DesktopGlobalIsFixedAndHidden) {
             Object.isFrozen(d.value), Object.isFrozen(d.value.features), typeof window.__VELBORA_DESKTOP__,
             globals, n.writable && n.configurable];)"),
             json::parse(R"J([false,false,false,-1,true,true,"object",[true,true,true],true])J"));
+  // Top frame only: an embedded frame of the same origin has no bridge.
+  EXPECT_EQ(js("main", R"(
+    var f = document.createElement('iframe');
+    f.src = '/next/frame';
+    document.body.appendChild(f);
+    await new Promise(function (r) { f.onload = r; });
+    return [typeof f.contentWindow.__VELBORA_DESKTOP__, typeof f.contentWindow.__seen];)"),
+            json::parse(R"J(["undefined","object"])J"));
 }
 
 TEST_F(Bridge, LinksOfOtherSitesGoToTheDesktop) {
@@ -151,6 +159,19 @@ TEST_F(Bridge, NotificationsReachTheDesktopAndClicksFindTheirPage) {
     __VELBORA_NOTIFY__.clicked(998, 'https://example.org/');
     return [window.__clicks, window.__nav];)"),
             json::parse(R"J([["long"],["/next/mail","/next/notes"]])J"));
+
+  // A closed notification leaves the live list: its click uses the fallback.
+  EXPECT_EQ(js("main", R"(
+    window.__nav = [];
+    var n = new Notification('closing');
+    var closed = 0;
+    n.onclose = function () { closed++; };
+    n.close();
+    n.close();
+    __VELBORA_NOTIFY__.clicked(n._vbId, '/next/chat');
+    var kept = n.dispatchEvent({type: 'custom', defaultPrevented: false});
+    return [closed, window.__nav, kept];)"),
+            json::parse(R"J([1,["/next/chat"],true])J"));
 }
 
 TEST_F(Bridge, MailPollCountsNotifiesAndStopsOnRefusal) {
