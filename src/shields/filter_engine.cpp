@@ -249,6 +249,15 @@ class TokenCounter {
   std::size_t mask_ = 0, used_ = 0;
 };
 
+bool is_bare_host_rule(std::string_view line) {
+  if (line.size() < 4 || line[0] != '|' || line[1] != '|' || line.back() != '^') return false;
+  for (std::size_t i = 2; i + 1 < line.size(); ++i) {
+    char c = line[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
 Category category_of(const NetworkRule& r) {
   if (r.action == RuleAction::kRemoveParam) return kRemoveParam;
   if (r.exception) return kException;
@@ -392,6 +401,14 @@ void FilterSet::add_list(std::string_view text, std::uint32_t permission) {
   host_rule.hostname_anchor = true;
   host_rule.types = kTypeAny;
   for_each_active_line(text, [&](std::string_view line) {
+    // Most privacy rules are a bare "||host^": they skip the general parser.
+    if (is_bare_host_rule(line)) {
+      host_rule.pattern.assign(line.substr(2));
+      host_rule.key.assign(line);
+      ++im.stats.network;
+      im.add_rule(host_rule, permission);
+      return;
+    }
     parse_line(line, parsed);
     switch (parsed.kind) {
       case LineKind::kEmpty:
