@@ -36,7 +36,10 @@ namespace {
 // Punycode takes time quadratic in the label's length, so an
 // internationalized label longer than this many bytes (sixteen times what
 // DNS allows) is refused rather than let a hostile address stall the parse.
+// A-labels get more room: that of the A-label of any accepted U-label, so
+// that every serialized host parses again.
 constexpr size_t kMaxIdnaLabelBytes = 1024;
+constexpr size_t kMaxAceLabelBytes = 8 * kMaxIdnaLabelBytes;
 
 // RFC 3492 parameters.
 constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
@@ -309,9 +312,10 @@ std::optional<std::string> map_label_by_pieces(std::string_view label) {
 std::optional<std::string> label_to_ascii(const std::string& label) {
   std::string result;
   int rc = idn2_label(label, result);
-  if ((rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_PUNYCODE_BIG_OUTPUT ||
-       rc == IDN2_TOO_BIG_LABEL || rc == IDN2_ALABEL_ROUNDTRIP_FAILED) &&
-      !is_ascii(label) && !has_right_to_left(label))
+  bool relaxed_rule = rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND ||
+                      rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL ||
+                      rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_ALABEL_ROUNDTRIP_FAILED;
+  if (relaxed_rule && !is_ascii(label) && !has_right_to_left(label))
     return map_label_by_pieces(label);
   if (rc != IDN2_OK) return std::nullopt;
   for (char& c : result) c = ascii_lower(c);
@@ -365,7 +369,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
       result.append(label);
       continue;
     }
-    if (label.size() > kMaxIdnaLabelBytes) return std::nullopt;
+    if (label.size() > (is_ascii(label) ? kMaxAceLabelBytes : kMaxIdnaLabelBytes)) return std::nullopt;
     auto a = starts_with_ace_prefix(label) ? ace_label_to_ascii(std::string(label))
                                            : label_to_ascii(std::string(label));
     if (!a) return std::nullopt;

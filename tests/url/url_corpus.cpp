@@ -69,7 +69,7 @@ const std::vector<std::string> kHosts = {
     "\xE4\xB8\xAD\xE5\x9B\xBD.cn", "b--\xC3\xBC.com", "ab--\xC3\xBC", "\xD9\x85\xD8\xB5\xD8\xB1",
     "-x-.com", "x_y.com", "*.a", "a<b", "a^b", "a|b", "a%b", "0", "00", "0.0", "0x", "1e1",
     "999999999999999999999", "0.0.0.0x100", "255.255.255.255", "256.0.0.1",
-    "\xCE\xA3.gr", "\xE2\x84\xAA.com"};
+    "\xCE\xA3.gr", "\xE2\x84\xAA.com", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1", "%ef%bc%91.2"};
 
 const std::vector<std::string> kPorts = {":80", ":443", ":0", ":65535", ":65536", ":", ":08",
                                          ":1a", ":21", ":00080", ":8080", ":99999999999", ": 1"};

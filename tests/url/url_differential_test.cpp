@@ -205,13 +205,13 @@ std::string explain(const std::string& input, const std::optional<std::string>& 
         differs_by_one_char(ours["href"], theirs["href"], '/'))
       return "reference bug: \"..\" empties a non-special path";
   }
-  // The reference keeps the dot segments after one such as ".~."
+  // The reference keeps the dot segments after one such as ".~." or ".]."
   // ("https://a/b/.~./../x" stays as it is), where the standard removes
-  // them ("https://a/b/x").
-  if (ours.contains("href") && theirs.contains("href") && input.find(".~.") != std::string::npos &&
-      has_dot_segment(theirs["pathname"]) && !has_dot_segment(ours["pathname"]) &&
-      equal_except(ours, theirs, {"pathname", "href"}))
-    return "reference bug: dot segments kept after \".~.\"";
+  // them from every hierarchical path ("https://a/b/x").
+  if (ours.contains("href") && theirs.contains("href") &&
+      ours["pathname"].get<std::string>().starts_with("/") && has_dot_segment(theirs["pathname"]) &&
+      !has_dot_segment(ours["pathname"]) && equal_except(ours, theirs, {"pathname", "href"}))
+    return "reference bug: dot segments kept after \".~.\" and the like";
   return {};
 }
 

@@ -209,6 +209,20 @@ TEST(UrlParse, HugeInputsFinish) {
   }
   EXPECT_FALSE(parse(mixed + "/").ok());
   EXPECT_FALSE(parse("http://xn--" + std::string(400000, 'z') + "/").ok());
+  // The longest U-labels accepted still come back from their A-labels.
+  std::string long_label;
+  for (std::uint32_t cp = 0x4E00; long_label.size() + 4 <= 1024; cp += 37) {
+    long_label.push_back('a');
+    long_label.push_back(char(0xE0 | (cp >> 12)));
+    long_label.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    long_label.push_back(char(0x80 | (cp & 0x3F)));
+  }
+  auto long_url = parse("http://" + long_label + "/");
+  ASSERT_TRUE(long_url.ok());
+  EXPECT_GT(long_url->host->size(), 1024u);
+  auto reparsed = parse(long_url->href());
+  ASSERT_TRUE(reparsed.ok());
+  EXPECT_EQ(reparsed->href(), long_url->href());
   auto ascii = parse("http://" + std::string(1000000, 'a') + "/" + std::string(1000000, '@') + "?" +
                      std::string(1000000, '%'));
   ASSERT_TRUE(ascii.ok());
