@@ -319,7 +319,9 @@ struct FilterSet::Impl {
               (r.hostname_anchor ? kFlagHost : 0u) | (r.right_anchor ? kFlagRight : 0u) |
               (r.is_regex ? kFlagRegex : 0u) | (r.first_party ? kFlagFirstParty : 0u) |
               (r.third_party ? kFlagThirdParty : 0u);
-    if (!r.is_regex && !contains_any(r.pattern, "*^")) c.flags |= kFlagPlain;
+    bool plain = !r.is_regex;
+    for (std::size_t i = 0; plain && i < r.pattern.size(); ++i) plain = r.pattern[i] != '*' && r.pattern[i] != '^';
+    if (plain) c.flags |= kFlagPlain;
     c.pattern_off = append(r.pattern);
     c.pattern_len = static_cast<std::uint32_t>(r.pattern.size());
     std::string_view value = r.value;
