@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The form codec: what it decodes, it encodes to a text that decodes the same.
   auto pairs = vb::url::parse_form(input);
-  if (vb::url::parse_form(vb::url::serialize_form(pairs)) != pairs) fail("form round trip", std::string(input));
+  if (vb::url::parse_form(vb::url::serialize_form(pairs)) != pairs)
+    fail("form round trip", std::string(input));
   return 0;
 }

@@ -99,7 +99,8 @@ std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && detail::is_ascii_hex(s[i + 1]) && detail::is_ascii_hex(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && detail::is_ascii_hex(s[i + 1]) &&
+        detail::is_ascii_hex(s[i + 2])) {
       out.push_back(char(detail::hex_value(s[i + 1]) * 16 + detail::hex_value(s[i + 2])));
       i += 2;
     } else {
@@ -137,9 +138,11 @@ std::string serialize_form(const std::vector<std::pair<std::string, std::string>
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');
-    detail::percent_encode_append(out, detail::to_well_formed_utf8(name), detail::EncodeSet::kForm, true);
+    detail::percent_encode_append(out, detail::to_well_formed_utf8(name), detail::EncodeSet::kForm,
+                                  true);
     out.push_back('=');
-    detail::percent_encode_append(out, detail::to_well_formed_utf8(value), detail::EncodeSet::kForm, true);
+    detail::percent_encode_append(out, detail::to_well_formed_utf8(value), detail::EncodeSet::kForm,
+                                  true);
   }
   return out;
 }

@@ -250,8 +250,8 @@ std::vector<CorpusCase> make_corpus(const std::vector<std::string>& real, std::s
              rng.pick(kPaths) + (rng.chance(30) ? "?q=" + rng.pick(kUnicode) : ""));
         break;
       case 6: case 7:
-        push(mutate(rng, rng.pick(kRelative)), rng.chance(50) ? rng.pick(kBases)
-                                                              : (real.empty() ? "http://a/" : rng.pick(real)));
+        push(mutate(rng, rng.pick(kRelative)),
+             rng.chance(50) ? rng.pick(kBases) : (real.empty() ? "http://a/" : rng.pick(real)));
         break;
       case 8:
         push(rng.pick(kRelative), real.empty() ? "http://a/" : rng.pick(real));

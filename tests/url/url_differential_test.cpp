@@ -161,8 +161,8 @@ bool differs_by_one_char(const std::string& longer, const std::string& shorter, 
 
 // The documented differences, by reason; empty when the difference is not
 // explained.
-std::string explain(const std::string& input, const std::optional<std::string>& base_text, const Url* base,
-                    const json& ours, const json& theirs) {
+std::string explain(const std::string& input, const std::optional<std::string>& base_text,
+                    const Url* base, const json& ours, const json& theirs) {
   // Internationalized labels are judged by libidn2. It applies the
   // bidirectional rule, which the reference skips altogether (it accepts
   // "googleم.com"), and a few of its IDNA2008 refusals remain where UTS #46

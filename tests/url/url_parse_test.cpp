@@ -40,15 +40,20 @@ constexpr Case kCases[] = {
     {"http:///", nullptr, nullptr},
     {"http://\xC3\xA4x.com/", nullptr, "http://xn--x-zfa.com/"},
     {"http://\xC3\x9F.de/", nullptr, "http://xn--zca.de/"},
-    {"http://\xEF\xBC\xA1\xEF\xBC\xA2\xE3\x80\x82" "com/", nullptr, "http://ab.com/"},
+    {"http://\xEF\xBC\xA1\xEF\xBC\xA2\xE3\x80\x82"
+     "com/",
+     nullptr, "http://ab.com/"},
     {"http://xn--/", nullptr, nullptr},
     {"http://\xF0\x9F\x92\xA9.la/", nullptr, "http://xn--ls8h.la/"},
     {"http://xn--ls8h.la/", nullptr, "http://xn--ls8h.la/"},
     {"http://ab--\xC3\xBC/", nullptr, "http://xn--ab---3ra/"},
     {"http://\xC3\xBC-/", nullptr, "http://xn----dha/"},
     {"http://\xC3\xBC*.a/", nullptr, "http://xn--*-dha.a/"},
-    {"http://\xC3\x84" "B-\xF0\x9F\x92\xA9-c/", nullptr, "http://xn--b--c-koa26787e/"},
-    {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xBC.com/", nullptr,
+    {"http://\xC3\x84"
+     "B-\xF0\x9F\x92\xA9-c/",
+     nullptr, "http://xn--b--c-koa26787e/"},
+    {"http://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xBC.com/",
+     nullptr,
      "http://xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-tih.com/"},
     {"http://xn--\xC3\xBC/", nullptr, nullptr},
     {"http://XN--TDA.xn--ab---3ra/", nullptr, "http://xn--tda.xn--ab---3ra/"},
@@ -243,10 +248,12 @@ TEST(UrlParse, DefaultPorts) {
 
 TEST(UrlForm, ParseSerializeAndDecode) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(parse_form("a=1&&b&=c&d=e=f&+x+=%2B%zz%C3%BC%FF"),
-            (Pairs{{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "e=f"}, {" x ", "+%zz\xC3\xBC\xEF\xBF\xBD"}}));
+  EXPECT_EQ(
+      parse_form("a=1&&b&=c&d=e=f&+x+=%2B%zz%C3%BC%FF"),
+      (Pairs{{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "e=f"}, {" x ", "+%zz\xC3\xBC\xEF\xBF\xBD"}}));
   EXPECT_EQ(parse_form(""), Pairs{});
-  EXPECT_EQ(parse_form("\xC3\xBC=%41\xF0\x9F\x92\xA9%zz"), (Pairs{{"\xC3\xBC", "A\xF0\x9F\x92\xA9%zz"}}));
+  EXPECT_EQ(parse_form("\xC3\xBC=%41\xF0\x9F\x92\xA9%zz"),
+            (Pairs{{"\xC3\xBC", "A\xF0\x9F\x92\xA9%zz"}}));
   EXPECT_EQ(serialize_form({{"a b", "*-._~!'()"}, {"k", ""}, {"mail", "mailto:X@y"}}),
             "a+b=*-._%7E%21%27%28%29&k=&mail=mailto%3AX%40y");
   EXPECT_EQ(serialize_form({{"\xC3\xBC", "\xFF"}}), "%C3%BC=%EF%BF%BD");
