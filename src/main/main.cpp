@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
   //    and working directory to the running process and ends.
   const std::vector<std::string> args(argv, argv + argc);
   platform::App app({.app_id = dirs::kAppId});
+  // A later launch goes no further than handing its arguments over (a
+  // failure to register is reported when the application is built, below).
+  if (app.build().ok() && app.is_remote()) return app.run(argc, argv);
   platform::App* handle = &app;
   app.on_second_instance([handle](std::vector<std::string> later_args, std::string cwd) {
     on_second_instance(*handle, later_args, cwd);

@@ -143,7 +143,7 @@ void App::register_scheme(const std::string& scheme, SchemeHandler handler) {
 void App::set_window_state(std::shared_ptr<WindowStateStore> store) { impl_->window_state = std::move(store); }
 
 Status App::build() {
-  if (impl_->gapp) return {};
+  if (impl_->gapp) return impl_->build_error.empty() ? Status() : Status(err(impl_->build_error));
   mark_main_thread();
   impl_->exe = executable_path();
   impl_->gapp = gtk_application_new(impl_->options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -151,9 +151,15 @@ Status App::build() {
   g_signal_connect(impl_->gapp, "command-line", G_CALLBACK(on_command_line), impl_.get());
   g_signal_connect(impl_->gapp, "shutdown", G_CALLBACK(on_shutdown), impl_.get());
   GErr error;
-  if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, out(error)))
-    return err(error ? error->message : "registration failed");
+  if (!g_application_register(G_APPLICATION(impl_->gapp), nullptr, out(error))) {
+    impl_->build_error = error ? error->message : "registration failed";
+    return err(impl_->build_error);
+  }
   return {};
+}
+
+bool App::is_remote() const {
+  return impl_->gapp && impl_->build_error.empty() && g_application_get_is_remote(G_APPLICATION(impl_->gapp));
 }
 
 int App::run(int argc, char** argv) {

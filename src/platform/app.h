@@ -64,6 +64,9 @@ class App {
 
   // Claims the single-instance name (or finds the running instance).
   Status build();
+  // True after build() when another process holds the name: run() then
+  // only hands this launch's arguments over.
+  bool is_remote() const;
   // Runs the application (building it first if needed); answers the process
   // exit status. A later launch
   // hands its arguments over and answers 0 without running anything.

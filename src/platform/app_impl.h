@@ -41,6 +41,7 @@ struct App::Impl {
   Options options;
   GtkApplication* gapp = nullptr;
   bool attached = false;
+  std::string build_error;  // why registration failed, once it did
   bool ready_fired = false;
   bool held = false;
   int exit_status = 0;

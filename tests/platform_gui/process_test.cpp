@@ -153,6 +153,37 @@ TEST(SingleInstance, RestartStartsTheSameProgramWithTheSameArguments) {
   EXPECT_EQ("ready " + std::to_string(report["pid"].get<long>()), *ready2);
 }
 
+// Waits until some process owns the bus name.
+bool name_owned(const char* name, int seconds = 20) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool owned = false;
+  const gint64 limit = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
+  while (!owned && g_get_monotonic_time() < limit) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    if (r) {
+      gboolean has = FALSE;
+      g_variant_get(r, "(b)", &has);
+      g_variant_unref(r);
+      owned = has;
+    }
+    if (!owned) g_usleep(50 * 1000);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
+TEST(SingleInstance, TheProgramsSecondLaunchEndsAtOnce) {
+  const std::string program = std::string(VB_BINARY_DIR) + "/velbora-test";
+  Child first({program});
+  ASSERT_TRUE(name_owned("com.velbora.desktop"));
+  Child second({program, "--autostart"});
+  EXPECT_EQ(second.wait_exit(), 0);
+  EXPECT_FALSE(first.wait_exit(0).has_value());  // the first one runs on
+}
+
 TEST(SelftestGuard, TheProgramRefusesToStartBesideAnotherVelbora) {
   // Any process named "velbora" counts as a running instance.
   const std::string dir = temp_dir();
