@@ -89,7 +89,7 @@ struct PopupSpec;
 // navigating a window itself.
 struct ViewHooks {
   std::function<Decision(const std::string& view, const NavigationRequest&)> navigation;
-  // Answer nothing to refuse the pop-up; with a spec the framework opens a
+  // Answer nothing to refuse the pop-up; with a PopupSpec the framework opens a
   // window of its own on the address (never tied to the opener).
   std::function<std::optional<PopupSpec>(const std::string& view, const std::string& url)> new_window;
   std::function<DownloadAnswer(const std::string& view, const DownloadRequest&)> download;

@@ -37,10 +37,10 @@ TEST(SelftestGuard, DecidesFromTheVariableAndPgrep) {
   const Case cases[] = {
       {std::nullopt, "1\n", false, std::nullopt},   // unset: pgrep is not run
       {"", "4242\n", true, std::nullopt},           // empty value still runs the guard
-      {"spec.json", " 4242 \n", true, std::nullopt},  // only the own id
-      {"spec.json", "", true, std::nullopt},        // no match
-      {"spec.json", "4242\n99\n", true, 3},          // another instance
-      {"spec.json", std::nullopt, true, std::nullopt},  // pgrep missing: start goes on
+      {"selftest.json", " 4242 \n", true, std::nullopt},  // only the own id
+      {"selftest.json", "", true, std::nullopt},        // no match
+      {"selftest.json", "4242\n99\n", true, 3},          // another instance
+      {"selftest.json", std::nullopt, true, std::nullopt},  // pgrep missing: start goes on
   };
   for (const auto& c : cases) {
     bool ran = false;
