@@ -22,6 +22,7 @@
 #include "offline/assistant_queue.h"
 #include "offline/offline_copies.h"
 #include "offline/sync_worker.h"
+#include "support/main_loop_wait.h"
 #include "support/stand_in.h"
 
 namespace vb::test {

@@ -28,7 +28,10 @@ class SyncPass : public test::SyncFixture {
     ASSERT_TRUE(service.set_route(route));
   }
   // One check now, as a document page's session request makes it.
-  void check_now() { EXPECT_EQ(sync_then(state, env), session_ok(state, *clock)); }
+  void check_now() {
+    const bool open = sync_then(state, env);
+    EXPECT_EQ(open, session_ok(state, *clock));
+  }
 };
 
 TEST_F(SyncPass, StatusAndGraceTable) {
@@ -142,12 +145,16 @@ TEST_F(SyncPass, AHangingServiceDoesNotHoldTheSend) {
   ASSERT_TRUE(service.set_route({{"method", "POST"}, {"path", "/wopi/files/f1/contents"}, {"action", "hang"}}));
   env.timeouts.transfer.low_speed_time = 1s;
   env.timeouts.transfer.base = 2s;
+  const long before = service.last_seq();
   const auto started = std::chrono::steady_clock::now();
   std::thread pass([&] { sync_pass(state, env); });
-  // While it waits, the status says so; a second pass does not send again.
-  ASSERT_TRUE(test::wait_until([&] { return fields().syncing; }, 5s));
+  // While the put hangs the status says so; a second pass does not send again.
+  auto put = service.wait_for_request(
+      [](const nlohmann::json& e) { return e.value("path", "") == "/wopi/files/f1"; }, 5s, before);
+  ASSERT_TRUE(put);
+  EXPECT_TRUE(fields().syncing);
   EXPECT_EQ(sync_status_text(state), "Syncing\u2026");
-  const long since = service.last_seq();
+  const long since = put->value("seq", 0L);
   sync_then(state, env);
   EXPECT_TRUE(requests(since, "/v1/office/files/f1/open").empty());
   pass.join();
