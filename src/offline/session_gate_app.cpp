@@ -1,0 +1,231 @@
+#include "offline/session_gate_app.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "main/build_config.h"
+#include "main/cookies.h"
+#include "main/setup.h"
+#include "nav/navigation_policy.h"
+#include "offline/conflicts.h"
+#include "offline/service_requests.h"
+#include "offline/session_gate.h"
+#include "offline/sync_status.h"
+#include "offline/sync_worker.h"
+#include "platform/desktop_services.h"
+#include "platform/threads.h"
+
+namespace vb::offline {
+namespace {
+
+using platform::App;
+
+// How long a gated action waits for the worker to make the state at start-up
+// (reading the key from the secret store) before its check counts as failed.
+constexpr auto kStateWait = std::chrono::seconds(10);
+
+struct Published {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::shared_ptr<const SyncEnv> env;
+};
+
+Published& published() {
+  static Published p;
+  return p;
+}
+
+std::shared_ptr<const SyncEnv> current_env() {
+  std::lock_guard lock(published().mutex);
+  return published().env;
+}
+
+OfflinePtr wait_for_state(std::chrono::steady_clock::duration wait) {
+  auto& p = published();
+  std::unique_lock lock(p.mutex);
+  // The env is there as soon as the worker started; the state follows.
+  p.ready.wait_for(lock, wait, [] { return offline_slot().get() != nullptr; });
+  return offline_slot().get();
+}
+
+std::optional<std::string> app_cookie_header(App& app) {
+  auto cookies = cookies_for_url(app, std::string(nav::service_host()));
+  if (!cookies) return std::nullopt;
+  std::vector<offline::CookiePair> pairs;
+  pairs.reserve(cookies->size());
+  for (auto& [name, value] : *cookies) pairs.push_back(offline::CookiePair{name, value});
+  return service_cookie_header(pairs);
+}
+
+void not_available(const char* what, const std::string& arg) {
+  std::fprintf(stderr, "[offline] %s is not available in this build; not opening %s\n", what, arg.c_str());
+}
+
+SyncHooks app_sync_hooks(App& app) {
+  App* handle = &app;
+  SyncHooks hooks;
+  hooks.post_main = [](std::function<void()> task) {
+    platform::post_to_main(std::move(task));
+    return true;
+  };
+  hooks.broadcast_session = [handle] {
+    if (auto& f = offline_app_hooks().broadcast_session) f(*handle);
+  };
+  hooks.set_docs_sync_label = [handle](const std::string& text) {
+    if (auto& f = offline_app_hooks().set_docs_sync_label) f(*handle, text);
+  };
+  return hooks;
+}
+
+std::shared_ptr<SyncEnv> app_sync_env(App& app) {
+  App* handle = &app;
+  auto env = std::make_shared<SyncEnv>();
+  env->origin = std::string(build::kServiceOrigin);
+  use_secret_store_records(*env);
+  env->cookie_header = [handle] { return app_cookie_header(*handle); };
+  env->note_session_state = [handle](bool signed_in) { note_session_state(*handle, signed_in); };
+  env->ask_conflict = [handle](const std::string& file_id, const std::string& name) {
+    platform::post_to_main([handle, file_id, name] { offline_conflict_dialog_task(*handle, file_id, name); });
+    return true;
+  };
+  env->notify = [handle](const std::string& title, const std::string& body) {
+    if (auto& f = offline_app_hooks().show_notification) f(*handle, title, body);
+  };
+  env->keep_server_version = [handle](std::string path) {
+    platform::post_to_main([handle, path = std::move(path)] {
+      if (auto& f = offline_app_hooks().keep_server_version_task) f(*handle, path);
+    });
+  };
+  return env;
+}
+
+}  // namespace
+
+OfflineAppHooks& offline_app_hooks() {
+  static OfflineAppHooks hooks;
+  return hooks;
+}
+
+OfflineSlot& offline_slot() {
+  static OfflineSlot slot;
+  return slot;
+}
+
+void start_offline(App& app) {
+  {
+    std::lock_guard lock(published().mutex);
+    if (published().env) return;
+    published().env = app_sync_env(app);
+  }
+  const std::string dir = default_offline_dir();
+  make_offline_dirs(dir);
+  std::thread([dir, hooks = app_sync_hooks(app), env = current_env()] {
+    offline_session_loop(dir, hooks, env, [](OfflinePtr state) {
+      auto& p = published();
+      {
+        std::lock_guard lock(p.mutex);
+        offline_slot().set(std::move(state));
+      }
+      p.ready.notify_all();
+    });
+  }).detach();
+}
+
+bool session_ok(App& /*app*/) {
+  const auto env = current_env();
+  return env && offline::session_ok(offline_slot().get(), *env->clock);
+}
+
+bool sync_then(App& /*app*/) {
+  const auto env = current_env();
+  if (!env) return false;
+  return offline::sync_then(wait_for_state(kStateWait), *env);
+}
+
+void request_session_check(App& /*app*/) {
+  offline::request_session_check(offline_slot().get());
+}
+
+void run_after_session_check(App& app, std::function<void(App&)> action) {
+  if (session_ok(app)) {
+    action(app);
+    return;
+  }
+  App* handle = &app;
+  // connectivity_worker: the check needs the network, never the main thread.
+  std::thread([handle, action = std::move(action)]() mutable {
+    const bool ok = sync_then(*handle);
+    platform::post_to_main([handle, ok, action = std::move(action)] {
+      if (ok) action(*handle);
+      else go_signin_home(*handle);
+    });
+  }).detach();
+}
+
+void open_file_when_ready(App& app, const std::string& path) {
+  run_after_session_check(app, [path](App& a) {
+    if (auto& f = offline_app_hooks().open_file) f(a, path);
+    else not_available("opening documents", path);
+  });
+}
+
+void new_document_when_ready(App& app, const std::string& kind) {
+  run_after_session_check(app, [kind](App& a) {
+    if (auto& f = offline_app_hooks().new_document) f(a, kind);
+    else not_available("a new document", kind);
+  });
+}
+
+void restore_session_when_ready(App& app, bool is_private, const std::optional<std::string>& url) {
+  run_after_session_check(app, [is_private, url](App& a) {
+    if (auto& f = offline_app_hooks().open_or_restore_browser) f(a, is_private, url);
+    else not_available("the browser", url.value_or(""));
+  });
+}
+
+void browser_action_when_ready(App& app, const std::string& url) {
+  run_after_session_check(app, [url](App& a) {
+    if (auto& f = offline_app_hooks().open_url_in_browser) f(a, url);
+    else not_available("the browser", url);
+  });
+}
+
+void open_browser_when_ready(App& app, const std::string& path_or_url) {
+  run_after_session_check(app, [path_or_url](App& a) {
+    if (auto& f = offline_app_hooks().open_path_or_url) f(a, path_or_url);
+    else not_available("the browser", path_or_url);
+  });
+}
+
+void window_op_when_ready(App& app) {
+  run_after_session_check(app, [](App& a) {
+    if (auto& f = offline_app_hooks().show_browser) f(a);
+    else not_available("the browser", "a window");
+  });
+}
+
+void offline_conflict_dialog_task(App& /*app*/, const std::string& file_id, const std::string& name) {
+  const ConflictQuestion q = conflict_question(name);
+  platform::MessageDialog dialog;
+  dialog.title = q.title;
+  dialog.text = q.text;
+  dialog.kind = platform::MessageKind::Warning;
+  dialog.buttons = q.buttons;
+  platform::show_message_dialog(dialog, [file_id, name](std::optional<int> button) {
+    // conflict_answer_worker, then conflict_resolution_worker: the main
+    // thread never waits for the network.
+    std::thread([file_id, name, button] {
+      const std::string choice = conflict_choice(button);
+      std::thread([file_id, name, choice] {
+        const auto env = current_env();
+        if (!env) return;
+        conflict_resolution_worker(offline_slot().get(), *env, file_id, name, choice);
+      }).detach();
+    }).detach();
+  });
+}
+
+}  // namespace vb::offline
