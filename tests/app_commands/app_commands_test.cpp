@@ -16,6 +16,7 @@
 #include "main/dispatcher.h"
 #include "main/permissions.h"
 #include "main/shared.h"
+#include "main/window_events.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/desktop_services.h"
@@ -48,6 +49,7 @@ App& app() {
     a->set_command_dispatcher(vb::invoke_handler);
     vb::set_async_runner([](std::function<void()> f) { vb::platform::spawn_task(std::move(f)); });
     vb::install_app_commands(*a);
+    a->on_window_event([a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
     return a;
   }();
   return *a;
@@ -235,6 +237,34 @@ TEST_F(AppCommands, PrintPageOpensThePrintDialogAfterAnswering) {
   EXPECT_EQ(call("main", "print_page"), nullptr);
   EXPECT_TRUE(vb::test::wait_until([] { return dialog_seen; }, 20s));
   g_source_remove(watch);
+}
+
+TEST_F(AppCommands, ClosingTheMainOrQuickWindowOnlyHidesIt) {
+  ASSERT_TRUE(open("viewer-3", kService + "/pricing"));
+  for (const char* label : {"main", "quick"}) {
+    ASSERT_EQ(app().is_visible(label), true) << label;
+    app().close(label);
+    EXPECT_TRUE(vb::test::wait_until([&] { return app().is_visible(label) == false; }, 5s)) << label;
+    EXPECT_TRUE(app().has_window(label)) << label;
+  }
+  app().close("viewer-3");
+  EXPECT_TRUE(vb::test::wait_until([] { return !app().has_window("viewer-3"); }, 5s));
+}
+
+TEST_F(AppCommands, OnlyOfficeDocumentsOfADropAreOpened) {
+  auto dropped = [](std::vector<std::string> paths) {
+    vb::platform::WindowEvent event;
+    event.kind = vb::platform::WindowEvent::Kind::FileDropped;
+    event.paths = std::move(paths);
+    ::testing::internal::CaptureStderr();
+    vb::handle_window_event(app(), "main", event);
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string both = dropped({"/tmp/plan.DOCX", "/tmp/photo.png", "/tmp/sheet.ods"});
+  EXPECT_NE(both.find("/tmp/plan.DOCX"), std::string::npos) << both;
+  EXPECT_NE(both.find("/tmp/sheet.ods"), std::string::npos) << both;
+  EXPECT_EQ(both.find("photo.png"), std::string::npos) << both;
+  EXPECT_EQ(dropped({"/tmp/photo.png", "/tmp/notes.txt"}), "");
 }
 
 }  // namespace
