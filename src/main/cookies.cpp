@@ -81,7 +81,7 @@ std::optional<std::vector<CookiePair>> cookies_for_url(platform::App& app, const
     const auto limit = std::chrono::steady_clock::now() + kStoreDeadline;
     // A tick keeps the loop waking, so the deadline holds even when nothing
     // else happens.
-    const guint tick = g_timeout_add(100, +[](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!slot->finished && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return slot->finished ? slot->answer : std::nullopt;
