@@ -373,7 +373,8 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
   if (!any_removal || global_exception) return std::nullopt;
   // A blocked request is not rewritten; an allowing exception stops removals too.
   if (check(req).match) return std::nullopt;
-  if (!prepare(req, c) || first_match(d, kException, c)) return std::nullopt;  // check() reused the buffer
+  Ctx again;  // check() reused the thread's buffer that c points into
+  if (!prepare(req, again) || first_match(d, kException, again)) return std::nullopt;
 
   auto removed_by = [&](const CompiledRule& r, const std::string& name, const std::string& value) {
     std::string_view v = d.text(r.value_off, r.value_len);
