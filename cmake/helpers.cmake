@@ -2,6 +2,28 @@
 #   A GoogleTest program registered with CTest. Tests marked DESKTOP run inside
 #   the private test desktop (display, session bus, keyring, stand-in service);
 #   the others are labelled "pure" and also run in the sanitizer build.
+function(vb_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    VB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VB_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
+
+# The shared precompiled headers of the tests (see vb_test).
+function(vb_test_pch_targets)
+  file(WRITE ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp "// precompiled headers of the tests\n")
+  add_library(vb_test_pch_pure OBJECT ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
+  target_link_libraries(vb_test_pch_pure PRIVATE vb_base GTest::gtest GTest::gmock)
+  vb_test_definitions(vb_test_pch_pure)
+  target_precompile_headers(vb_test_pch_pure PRIVATE <gtest/gtest.h> ${VB_PCH_BASE})
+  if(NOT VB_PURE_ONLY)
+    add_library(vb_test_pch_desktop OBJECT ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
+    target_link_libraries(vb_test_pch_desktop PRIVATE vb_app GTest::gtest GTest::gmock)
+    vb_test_definitions(vb_test_pch_desktop)
+    target_precompile_headers(vb_test_pch_desktop PRIVATE <gtest/gtest.h> ${VB_PCH_BASE}
+                              <gtk/gtk.h> <webkit2/webkit2.h>)
+  endif()
+endfunction()
+
 function(vb_test name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(T_DESKTOP AND VB_PURE_ONLY)
@@ -9,9 +31,13 @@ function(vb_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    VB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VB_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    VB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  vb_test_definitions(${name})
+  # One precompiled header for all tests of a kind (display-free or not).
+  if(T_DESKTOP)
+    target_precompile_headers(${name} REUSE_FROM vb_test_pch_desktop)
+  else()
+    target_precompile_headers(${name} REUSE_FROM vb_test_pch_pure)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
