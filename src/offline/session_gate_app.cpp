@@ -207,23 +207,26 @@ void window_op_when_ready(App& app) {
   });
 }
 
-void offline_conflict_dialog_task(App& /*app*/, const std::string& file_id, const std::string& name) {
+void ask_conflict_question(const std::string& name, std::function<void(std::string)> on_choice) {
   const ConflictQuestion q = conflict_question(name);
   platform::MessageDialog dialog;
   dialog.title = q.title;
   dialog.text = q.text;
   dialog.kind = platform::MessageKind::Warning;
   dialog.buttons = q.buttons;
-  platform::show_message_dialog(dialog, [file_id, name](std::optional<int> button) {
-    // conflict_answer_worker, then conflict_resolution_worker: the main
-    // thread never waits for the network.
-    std::thread([file_id, name, button] {
-      const std::string choice = conflict_choice(button);
-      std::thread([file_id, name, choice] {
-        const auto env = current_env();
-        if (!env) return;
-        conflict_resolution_worker(offline_slot().get(), *env, file_id, name, choice);
-      }).detach();
+  platform::show_message_dialog(dialog, [on_choice = std::move(on_choice)](std::optional<int> button) {
+    // conflict_answer_worker: the main thread never waits for what follows.
+    std::thread([on_choice, button] { on_choice(conflict_choice(button)); }).detach();
+  });
+}
+
+void offline_conflict_dialog_task(App& /*app*/, const std::string& file_id, const std::string& name) {
+  ask_conflict_question(name, [file_id, name](std::string choice) {
+    // conflict_resolution_worker, on a thread of its own.
+    std::thread([file_id, name, choice = std::move(choice)] {
+      const auto env = current_env();
+      if (!env) return;
+      conflict_resolution_worker(offline_slot().get(), *env, file_id, name, choice);
     }).detach();
   });
 }

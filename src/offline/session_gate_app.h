@@ -57,5 +57,8 @@ void window_op_when_ready(platform::App& app);
 // Main thread: asks which version of a changed document to keep, without
 // blocking; the answer is carried out on threads of their own.
 void offline_conflict_dialog_task(platform::App& app, const std::string& file_id, const std::string& name);
+// The question itself; `on_choice` gets "mine", "theirs" or "copy" on a
+// thread other than the main one.
+void ask_conflict_question(const std::string& name, std::function<void(std::string)> on_choice);
 
 }  // namespace vb::offline
