@@ -201,10 +201,12 @@ TEST(FilterEngine, CountsCosmeticAndSkippedRules) {
 }
 
 TEST(FilterEngine, HostileInputIsHarmless) {
-  std::string huge(200000, '*');
-  std::string list = "||" + std::string(5000, 'a') + "^\n" + huge + "x\n/(((((/\n$removeparam=/((/\n@@\n$\n||\n|\n";
+  std::string list = "||";
+  list.append(5000, 'a').append("^\n").append(200000, '*');
+  list.append("x\n/(((((/\n$removeparam=/((/\n@@\n$\n||\n|\n");
   auto e = engine_of(list);
-  std::string url = "https://" + std::string(3000, 'a') + ".com/" + std::string(100000, 'x') + "?a=1";
+  std::string url = "https://";
+  url.append(3000, 'a').append(".com/").append(100000, 'x').append("?a=1");
   e->check({url, url, kTypeDocument});
   e->rewrite({url, url, kTypeDocument});
   e->check({"not a url", "", kTypeOther});
