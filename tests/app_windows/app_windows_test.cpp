@@ -210,4 +210,44 @@ TEST_F(AppWindows, CameraForTheServicePageOnly) {
   EXPECT_FALSE(camera_granted(viewer));
 }
 
+// A desktop handler of the test's own records what the desktop was asked to open.
+std::string install_recording_opener() {
+  const std::string data = g_get_user_data_dir();
+  const std::string config = g_get_user_config_dir();
+  const std::string record = data + "/opened.txt";
+  g_mkdir_with_parents((data + "/applications").c_str(), 0700);
+  g_mkdir_with_parents(config.c_str(), 0700);
+  const std::string script = data + "/record-open.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record << "'\n";
+  g_chmod(script.c_str(), 0700);
+  std::ofstream(data + "/applications/vbtest-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << script << " %u\n"
+      << "MimeType=x-scheme-handler/mailto;x-scheme-handler/https;x-scheme-handler/tel;"
+         "x-scheme-handler/file;x-scheme-handler/javascript;\n";
+  std::ofstream(config + "/mimeapps.list")
+      << "[Default Applications]\n"
+      << "x-scheme-handler/mailto=vbtest-opener.desktop\nx-scheme-handler/https=vbtest-opener.desktop\n"
+      << "x-scheme-handler/tel=vbtest-opener.desktop\nx-scheme-handler/file=vbtest-opener.desktop\n"
+      << "x-scheme-handler/javascript=vbtest-opener.desktop\n";
+  return record;
+}
+
+TEST_F(AppWindows, OutsideLinksGoToTheDesktopOpener) {
+  const std::string record = install_recording_opener();
+  open_main();
+  js("main", "window.open('mailto:a@example.org'); window.open('https://example.org/x'); return true;");
+  ASSERT_TRUE(pump_until([&] {
+    const std::string r = slurp(record);
+    return r.find("mailto:a@example.org\n") != std::string::npos && r.find("https://example.org/x\n") != std::string::npos;
+  }, 15)) << slurp(record);
+  EXPECT_EQ(labels(), std::vector<std::string>{"main"});
+  // Only the four schemes reach the desktop.
+  vb::open_external_url("file:///etc/hostname");
+  vb::open_external_url("javascript:alert(1)");
+  vb::open_external_url("tel:+9771234");
+  ASSERT_TRUE(pump_until([&] { return slurp(record).find("tel:+9771234") != std::string::npos; }, 15));
+  EXPECT_EQ(slurp(record).find("file:"), std::string::npos);
+  EXPECT_EQ(slurp(record).find("javascript:"), std::string::npos);
+}
+
 }  // namespace
