@@ -182,7 +182,9 @@ TEST(FilterEngine, DirectivesUseTheFixedEnvironment) {
   EXPECT_FALSE(blocked("https://never.com/"));
   EXPECT_TRUE(blocked("https://after.com/"));
   EXPECT_FALSE(evaluate_condition("(((true"));
-  EXPECT_FALSE(evaluate_condition(std::string(10000, '!') + "true"));
+  std::string deep(10000, '!');
+  deep.append("true");
+  EXPECT_FALSE(evaluate_condition(deep));
 }
 
 TEST(FilterEngine, CountsCosmeticAndSkippedRules) {
