@@ -14,7 +14,6 @@
 #include "main/desktop_settings.h"
 #include "platform/guarded.h"
 
-typedef struct _GtkWidget GtkWidget;
 
 namespace vb {
 
@@ -25,13 +24,13 @@ struct PendingUpdate {
 };
 
 // The tray menu items whose check mark, text or enabled state changes while
-// the program runs. Main thread only.
+// the program runs: their numbers in the tray's served menu. Main thread only.
 struct TrayItems {
-  GtkWidget* autostart = nullptr;
-  GtkWidget* shortcut = nullptr;
-  GtkWidget* expense_shortcut = nullptr;
-  GtkWidget* install_update = nullptr;
-  GtkWidget* docs_sync = nullptr;
+  std::int32_t autostart = 0;
+  std::int32_t shortcut = 0;
+  std::int32_t expense_shortcut = 0;
+  std::int32_t install_update = 0;
+  std::int32_t docs_sync = 0;
 };
 
 struct Shared {
