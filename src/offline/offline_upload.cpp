@@ -22,11 +22,15 @@ std::string item_version(const HttpResponse& response) {
   return v && is_plain_header_value(*v) ? *v : std::string();
 }
 
-Result<nlohmann::json> parse_json(const std::string& body) {
+// The parser's own message quotes what it read, which may be a token; the
+// error text goes to the log, so it names only the place.
+Result<nlohmann::json> parse_json(const std::string& body, const char* what) {
   try {
     return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return err(e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    return err(std::string(what) + ": not JSON (byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::exception&) {
+    return err(std::string(what) + ": not JSON");
   }
 }
 
@@ -56,7 +60,7 @@ UploadOutcome upload_offline_edit(const TransferTarget& target, std::span<const 
   if (!opened) return UploadOutcome::error(opened.error());
   if (opened->status < 200 || opened->status > 299)
     return UploadOutcome::error("open: HTTP " + std::to_string(opened->status));
-  auto grant = parse_json(opened->body);
+  auto grant = parse_json(opened->body, "open");
   if (!grant) return UploadOutcome::error(grant.error());
   if (!grant->is_object() || !(*grant).contains("access_token") || !(*grant)["access_token"].is_string())
     return UploadOutcome::error("no token");
@@ -69,7 +73,7 @@ UploadOutcome upload_offline_edit(const TransferTarget& target, std::span<const 
   info.url = file_url + "?access_token=" + token;
   auto described = http_exchange(info, target.limits);
   if (!described) return UploadOutcome::error(described.error());
-  auto details = parse_json(described->body);
+  auto details = parse_json(described->body, "file information");
   if (!details) return UploadOutcome::error(details.error());
   std::string version, modified;
   if (details->is_object()) {

@@ -105,5 +105,31 @@ TEST_F(UploadExchange, CookieOnlyOnServiceRequests) {
   EXPECT_EQ(test::unb64(server_file("f1")["content_b64"]), "mine");
 }
 
+TEST_F(UploadExchange, LogLinesCarryNoTokenOrCookie) {
+  edited_offline("f1", "Plan.xlsx", "8", "theirs", "8", "mine");
+  ASSERT_TRUE(queue_ai_request(state, "Plan.xlsx", nlohmann::json{{"prompt", "hi"}}));
+  // Answers that echo what they were sent, each failing its step.
+  ASSERT_TRUE(service.set_route({{"method", "GET"},
+                                 {"path", "/wopi/files/f1"},
+                                 {"headers", {{"content-type", "text/plain"}}},
+                                 {"body", "\"tok-f1 qor_session=s3cr3t-value"}}));
+  ASSERT_TRUE(service.set_route({{"method", "POST"}, {"path", "/v1/docs-ai/run"}, {"status", 502},
+                                 {"body", "qor_session=s3cr3t-value"}}));
+  testing::internal::CaptureStderr();
+  sync_pass(state, env);
+  ASSERT_TRUE(service.set_route({{"method", "POST"},
+                                 {"path", "/v1/office/files/f1/open"},
+                                 {"headers", {{"content-type", "text/plain"}}},
+                                 {"body", "\"qor_session=s3cr3t-value"}}));
+  clock->advance(std::chrono::minutes(5));
+  sync_pass(state, env);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[sync] upload f1: file information: not JSON"), std::string::npos) << log;
+  EXPECT_NE(log.find("[sync] upload f1: open: not JSON"), std::string::npos) << log;
+  EXPECT_NE(log.find("HTTP 502"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(log.find("tok-"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vb::offline
