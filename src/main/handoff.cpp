@@ -2,22 +2,22 @@
 
 #include <cstdio>
 
+#include "offline/session_gate_app.h"
+
 namespace vb {
 
-// Until the documents subsystem is part of the program, paths are named on
-// standard error and dropped (open_file_when_ready takes them here).
-void hand_over_documents(platform::App& /*app*/, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) std::fprintf(stderr, "[docs] not available in this build; not opening %s\n", p.c_str());
+void hand_over_documents(platform::App& app, const std::vector<std::string>& paths) {
+  for (const auto& p : paths) offline::open_file_when_ready(app, p);
 }
 
-// Until the browser is part of the program, addresses are named on standard
-// error and dropped (open_app_link and open_url_when_ready take them here).
+// Until the browser is part of the program, its internal pages are named on
+// standard error and dropped (open_app_link takes them here).
 void hand_over_browser_page(platform::App& /*app*/, const std::string& link) {
   std::fprintf(stderr, "[browser] not available in this build; not opening %s\n", link.c_str());
 }
 
-void hand_over_web_address(platform::App& /*app*/, const std::string& url) {
-  std::fprintf(stderr, "[browser] not available in this build; not opening %s\n", url.c_str());
+void hand_over_web_address(platform::App& app, const std::string& url) {
+  offline::browser_action_when_ready(app, url);
 }
 
 bool documents_available() { return false; }

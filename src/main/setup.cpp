@@ -14,6 +14,7 @@
 #include "main/shared.h"
 #include "main/signin_route.h"
 #include "main/startup.h"
+#include "offline/session_gate_app.h"
 #include "platform/gobj.h"
 #include "platform/threads.h"
 
@@ -33,9 +34,6 @@ std::optional<std::string> working_directory() {
   return std::string(dir.get());
 }
 
-// session_ok (the offline store's session gate) answers here once the
-// offline worker exists; until then no signed-in session is ever known.
-bool session_known(App& /*app*/) { return false; }
 
 void load_settings(App& app) {
   const Settings loaded = load_desktop_settings();
@@ -52,9 +50,10 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
   return start_route(first_deep_link(candidates));
 }
 
-void start_subsystem_services(App& /*app*/) {
-  // start_local_host, init_engine and start_offline (offline editing) start
-  // here, in that order, once they exist.
+void start_subsystem_services(App& app) {
+  // start_local_host and init_engine (the local document host and the
+  // engine) start here, before the offline worker, once they exist.
+  offline::start_offline(app);
 }
 
 void start_background_work(App& /*app*/) {
@@ -87,7 +86,7 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   std::string route = choose_start_route(app, args);
 
   start_subsystem_services(app);
-  if (!session_known(app)) route = signin_start_route(route);
+  if (!offline::session_ok(app)) route = signin_start_route(route);
   start_background_work(app);
 
   const std::vector<std::string> files = file_arguments(args, working_directory());

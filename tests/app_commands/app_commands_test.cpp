@@ -57,6 +57,8 @@ App& app() {
 
 vb::Shared& shared() { return app().state<vb::Shared>(); }
 
+bool page_ready(const std::string& view);
+
 bool open(const std::string& label, const std::string& url) {
   if (app().has_window(label)) app().destroy(label);
   vb::AppWindowBuilder b = vb::build_app_window(app(), label, url);
@@ -64,7 +66,7 @@ bool open(const std::string& label, const std::string& url) {
   if (!b.build(app())) return false;
   const bool loaded = vb::test::wait_until([&] { return app().view_url(label) == url; }, 20s);
   if (!loaded) ADD_FAILURE() << label << " shows " << app().view_url(label).value_or("(nothing)") << ", not " << url;
-  return loaded;
+  return loaded && page_ready(label);
 }
 
 // Runs `body` as an async function in the page; its value.
@@ -96,6 +98,14 @@ json js(const std::string& view, const std::string& body) {
       new std::shared_ptr<Out>(out));
   if (!vb::test::wait_until([&] { return out->done; }, 20s)) return "timeout";
   return out->value;
+}
+
+// The committed page has run its document-start scripts.
+bool page_ready(const std::string& view) {
+  return vb::test::wait_until([&] {
+    return js(view, "return document.readyState === 'complete' && typeof window.__VELBORA_IPC__ === 'object';") ==
+           true;
+  }, 20s);
 }
 
 // Runs the command from the page; its value, or "error: " and the rejection.
@@ -251,20 +261,20 @@ TEST_F(AppCommands, ClosingTheMainOrQuickWindowOnlyHidesIt) {
   EXPECT_TRUE(vb::test::wait_until([] { return !app().has_window("viewer-3"); }, 5s));
 }
 
-TEST_F(AppCommands, OnlyOfficeDocumentsOfADropAreOpened) {
-  auto dropped = [](std::vector<std::string> paths) {
+TEST_F(AppCommands, ADroppedDocumentPassesTheSessionCheck) {
+  auto drop = [](std::vector<std::string> paths) {
     vb::platform::WindowEvent event;
     event.kind = vb::platform::WindowEvent::Kind::FileDropped;
     event.paths = std::move(paths);
-    ::testing::internal::CaptureStderr();
     vb::handle_window_event(app(), "main", event);
-    return ::testing::internal::GetCapturedStderr();
   };
-  const std::string both = dropped({"/tmp/plan.DOCX", "/tmp/photo.png", "/tmp/sheet.ods"});
-  EXPECT_NE(both.find("/tmp/plan.DOCX"), std::string::npos) << both;
-  EXPECT_NE(both.find("/tmp/sheet.ods"), std::string::npos) << both;
-  EXPECT_EQ(both.find("photo.png"), std::string::npos) << both;
-  EXPECT_EQ(dropped({"/tmp/photo.png", "/tmp/notes.txt"}), "");
+  // Images alone are not looked at; an office document goes through the
+  // session check, which sends the main window to sign in without a session.
+  drop({"/tmp/photo.png", "/tmp/notes.txt"});
+  drop({"/tmp/photo.png", "/tmp/plan.DOCX"});
+  EXPECT_TRUE(vb::test::wait_until(
+      [] { return app().view_url("main") == kService + "/next/signin?next=%2Fhome"; }, 20s))
+      << app().view_url("main").value_or("(none)");
 }
 
 }  // namespace

@@ -237,7 +237,11 @@ TEST_F(Launch, LaterLaunchesWithFilesAndLinks) {
   ASSERT_TRUE(g_file_set_contents((dir + "/report.docx").c_str(), "PK", 2, nullptr));
   long since = stand_in_.last_seq();
   later_launch({"report.docx", "mailto:ann@example.org"}, dir);
-  EXPECT_TRUE(first.saw_line_containing(dir + "/report.docx")) << first.output();
+  // Without a signed-in session the document waits for none: the main
+  // window goes to the sign-in page instead.
+  auto signin = wait_page([](const std::string& p, const std::string&) { return p == "/next/signin"; }, since);
+  ASSERT_TRUE(signin) << first.output();
+  EXPECT_EQ((*signin)["query"], "next=%2Fhome");
 
   // An own-scheme link routes the main window through the deep-link event.
   later_launch({"velbora://chat"});
