@@ -1,5 +1,7 @@
 #include "main/app_downloads.h"
 
+#include <glib.h>
+
 #include "platform/app.h"
 #include "platform/desktop_services.h"
 #include "platform/dirs.h"
@@ -15,7 +17,11 @@ void deliver_download_notice(platform::App& /*app*/, const DownloadNotice& /*not
 }  // namespace
 
 platform::DownloadAnswer handle_download_requested(platform::App& /*app*/, const platform::DownloadRequest& request) {
-  return decide_download(request, dirs::downloads());
+  auto folder = dirs::downloads();
+  // A new account may not have the folder yet; without it every download
+  // would fail to write.
+  if (folder && is_allowed_download(request.url)) g_mkdir_with_parents(folder->c_str(), 0755);
+  return decide_download(request, folder);
 }
 
 void handle_download_finished(platform::App& app, const platform::DownloadResult& result) {

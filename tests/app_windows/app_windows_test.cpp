@@ -165,8 +165,10 @@ TEST_F(AppWindows, NavigatingFromTheStartPageLoadsTheServiceDirectly) {
 TEST_F(AppWindows, DownloadsLandUnderFreeNames) {
   auto downloads = vb::dirs::downloads();
   ASSERT_TRUE(downloads);
-  ASSERT_EQ(g_mkdir_with_parents(downloads->c_str(), 0700), 0);
+  // The folder does not exist yet: the first download makes it.
   for (const char* n : {"name.ext", "name (1).ext", "made.txt"}) g_remove((*downloads + "/" + n).c_str());
+  g_rmdir(downloads->c_str());
+  ASSERT_FALSE(g_file_test(downloads->c_str(), G_FILE_TEST_EXISTS));
   ASSERT_TRUE(stand_in_.set_route({{"path", "/files/attachment"}, {"status", 200},
                                    {"headers", {{"content-type", "application/octet-stream"},
                                                 {"content-disposition", "attachment; filename=\"name.ext\""}}},
