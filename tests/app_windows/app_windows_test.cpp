@@ -190,11 +190,11 @@ TEST_F(AppWindows, DownloadsLandUnderFreeNames) {
   ASSERT_TRUE(pump_until([&] { return slurp(*downloads + "/made.txt") == "made here"; }, 15));
 }
 
-bool camera_granted(const std::string& view) {
+bool media_granted(const std::string& view, const std::string& constraints) {
   WebKitSettings* settings = webkit_web_view_get_settings(app().web_view(view));
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  auto r = run_js(view, "try { var s = await navigator.mediaDevices.getUserMedia({video: true});"
+  auto r = run_js(view, "try { var s = await navigator.mediaDevices.getUserMedia(" + constraints + ");"
                         " s.getTracks().forEach(function (t) { t.stop(); }); return 'granted'; }"
                         " catch (e) { return e.name; }");
   EXPECT_TRUE(r) << r.error();
@@ -203,13 +203,15 @@ bool camera_granted(const std::string& view) {
 
 TEST_F(AppWindows, CameraForTheServicePageOnly) {
   open_main();
-  EXPECT_TRUE(camera_granted("main"));
+  EXPECT_TRUE(media_granted("main", "{video: true}"));
+  EXPECT_TRUE(media_granted("main", "{audio: true, video: true}"));
   // A viewer on the service's office host is not the application's origin.
   vb::open_viewer_window(app(), "https://office.velbora.com/browser/doc");
   const std::string viewer = "viewer-" + std::to_string((app().state<vb::Shared>().viewer_seq - 1) % 1000);
   ASSERT_TRUE(wait_for_url(viewer, "https://office.velbora.com/browser/doc"));
   ASSERT_TRUE(page_ready(viewer));
-  EXPECT_FALSE(camera_granted(viewer));
+  EXPECT_FALSE(media_granted(viewer, "{video: true}"));
+  EXPECT_FALSE(media_granted(viewer, "{audio: true}"));
 }
 
 // A desktop handler of the test's own records what the desktop was asked to open.
