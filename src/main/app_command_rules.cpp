@@ -18,7 +18,7 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::uint32_t clamp_badge(std::uint32_t count) { return std::min(count, kMaxBadgeCount); }
+std::uint32_t clamp_badge(std::uint32_t count) { return std::min<std::uint32_t>(count, 99999); }
 
 std::optional<std::string> accept_lumo_display(std::string_view display) {
   const std::string_view text = trim(display);

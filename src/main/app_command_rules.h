@@ -11,11 +11,11 @@
 
 namespace vb {
 
-inline constexpr std::uint32_t kMaxBadgeCount = 99999;
 inline constexpr std::chrono::seconds kLumoRequestWindow{15};
 inline constexpr std::size_t kMaxExternalUrlBytes = 4096;
 inline constexpr std::size_t kMaxDocumentNameBytes = 512;
 
+// At most 99999.
 std::uint32_t clamp_badge(std::uint32_t count);
 
 // The trimmed number when it is fit for the clipboard: at most 24 bytes,

@@ -20,7 +20,4 @@ void hand_over_web_address(platform::App& app, const std::string& url) {
   offline::browser_action_when_ready(app, url);
 }
 
-bool documents_available() { return false; }
-bool browser_available() { return false; }
-
 }  // namespace vb
