@@ -21,6 +21,9 @@ namespace vb {
 struct PendingUpdate {
   std::string version;
   std::vector<std::uint8_t> package;
+  // Where it came from and its signature: the install checks the bytes again.
+  std::string url;
+  std::string signature;
 };
 
 // The tray menu items whose check mark, text or enabled state changes while
