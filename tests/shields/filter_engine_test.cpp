@@ -117,7 +117,8 @@ TEST(FilterEngine, RedirectsUseResourcesTheListMayUse) {
   auto c = e->check({"https://c.com/x.js", "https://s.com/", kTypeScript});
   EXPECT_TRUE(c.match);
   EXPECT_EQ(c.redirect, "");
-  auto c1 = engine_of(list, res, 1)->check({"https://c.com/x.js", "https://s.com/", kTypeScript});
+  auto e1 = engine_of(list, res, 1);  // the answer points into its engine
+  auto c1 = e1->check({"https://c.com/x.js", "https://s.com/", kTypeScript});
   EXPECT_EQ(c1.redirect, "set.js");
   auto d = e->check({"https://d.com/x.js", "https://s.com/", kTypeScript});
   EXPECT_TRUE(d.match);
