@@ -127,6 +127,9 @@ TEST_F(StandInTest, FailuresAsScripted) {
   ASSERT_TRUE(standin.set_route({{"path", "/drop"}, {"action", "drop"}}).ok());
   ASSERT_TRUE(standin.set_route({{"path", "/reset"}, {"action", "reset"}}).ok());
   ASSERT_TRUE(standin.set_route({{"path", "/hang"}, {"action", "hang"}}).ok());
+  ASSERT_TRUE(standin.set_route({{"path", "/cut"}, {"body", "0123456789"}, {"truncate_after", 4}}).ok());
+  ASSERT_TRUE(
+      standin.set_route({{"path", "/paced"}, {"body", "abcdef"}, {"chunk_size", 2}, {"chunk_delay_ms", 100}}).ok());
 
   Reply slow = fetch(StandIn::url("/slow"));
   EXPECT_EQ(slow.body, "late");
@@ -135,6 +138,14 @@ TEST_F(StandInTest, FailuresAsScripted) {
   CURLcode reset = fetch(StandIn::url("/reset")).rc;
   EXPECT_TRUE(reset == CURLE_RECV_ERROR || reset == CURLE_GOT_NOTHING) << curl_easy_strerror(reset);
   EXPECT_EQ(fetch(StandIn::url("/hang"), "GET", "", 400).rc, CURLE_OPERATION_TIMEDOUT);
+  Reply cut = fetch(StandIn::url("/cut"));
+  EXPECT_EQ(cut.rc, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(cut.body, "0123");
+  Reply paced = fetch(StandIn::url("/paced"));
+  EXPECT_EQ(paced.rc, CURLE_OK);
+  EXPECT_EQ(paced.body, "abcdef");
+  EXPECT_GE(paced.seconds, 0.19);
+  EXPECT_FALSE(standin.set_route({{"path", "/neg"}, {"chunk_size", -1}}).ok());
 }
 
 TEST_F(StandInTest, DownRefusesConnectionsAndUpServesAgain) {

@@ -32,6 +32,9 @@ Route: {"method": "GET" (or "*", default), "path": "/x", "prefix": false,
 Answer: {"status": 200, "headers": {"name": "value" or ["v1", "v2"]},
          "body": "text" or a JSON value (sent as application/json unless a
                  content-type is given) | "body_b64": "...", "delay_ms": 0,
+         "truncate_after": N (send N bytes of the body, then close),
+         "chunk_size": N, "chunk_delay_ms": M (send the body N bytes at a
+                 time, M ms apart),
          "action": "respond" | "drop" (close without answer) |
                    "reset" (close with a TCP reset) |
                    "hang" (accept and never answer)}
@@ -411,8 +414,32 @@ class ServiceHandler(BaseHTTPRequestHandler):
             self.send_header("content-length", str(len(body)))
         self.send_header("date", self.date_time_string())
         self.end_headers()
-        if self.command != "HEAD" and status not in (204, 304):
-            self.wfile.write(body)
+        if self.command == "HEAD" or status in (204, 304):
+            return
+        self.send_body(answer, body)
+
+    def send_body(self, answer, body):
+        # A cut body keeps the full content-length, so the client sees a
+        # transfer that broke off; a paced body lets it watch progress.
+        standin = self.server.standin
+        cut = answer.get("truncate_after")
+        if cut is not None:
+            body = body[:int(cut)]
+            self.close_connection = True
+        size = int(answer.get("chunk_size", 0)) or len(body) or 1
+        pause = float(answer.get("chunk_delay_ms", 0)) / 1000.0
+        for offset in range(0, len(body), size):
+            if offset and pause and standin.stopping.wait(pause):
+                self.close_connection = True
+                return
+            self.wfile.write(body[offset:offset + size])
+            self.wfile.flush()
+        if cut is not None:
+            self.wfile.flush()
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
 def main():

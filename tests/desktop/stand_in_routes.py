@@ -75,7 +75,12 @@ def check_answer(a):
     if "body_b64" in a:
         base64.b64decode(a["body_b64"], validate=True)
     int(a.get("status", 200))
-    float(a.get("delay_ms", 0))
+    for number in ("delay_ms", "chunk_delay_ms"):
+        if float(a.get(number, 0)) < 0:
+            raise ValueError("%s must not be negative" % number)
+    for count in ("truncate_after", "chunk_size"):
+        if count in a and int(a[count]) < 0:
+            raise ValueError("%s must not be negative" % count)
     if not isinstance(a.get("headers", {}), dict):
         raise ValueError("headers must be an object")
 

@@ -3,7 +3,8 @@
 // for tests inside the test desktop. Routes are JSON objects:
 //   {"method": "GET", "path": "/x", "prefix": false, "host": "mail.velbora.com",
 //    "status": 200, "headers": {...}, "body": "..." | "body_b64": "...",
-//    "delay_ms": 0, "action": "respond" | "drop" | "reset" | "hang"}
+//    "delay_ms": 0, "truncate_after": N, "chunk_size": N, "chunk_delay_ms": M,
+//    "action": "respond" | "drop" | "reset" | "hang"}
 // or with "responses": [answer, ...] for successive calls (the last repeats).
 // Log entries: {"seq", "time", "scheme", "method", "path", "query", "host",
 //               "headers" (lower-case names), "body_b64", "rule"}.
