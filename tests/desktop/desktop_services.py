@@ -4,6 +4,7 @@
 - A notification server (org.freedesktop.Notifications) that appends every
   Notify call as one JSON line to the log file (--notify-log) and answers
   GetCapabilities (--caps, comma separated) and GetServerInformation.
+  Notifications never expire by themselves: a test closes them.
 - A StatusNotifier watcher and host (org.kde.StatusNotifierWatcher) that
   records registered tray items.
 - A control object for tests: bus name org.velbora.TestDesktop, path
