@@ -2,17 +2,26 @@
 
 #include <glib.h>
 
+#include "main/notifications.h"
 #include "platform/app.h"
 #include "platform/desktop_services.h"
 #include "platform/dirs.h"
+#include "platform/threads.h"
 
 namespace vb {
 namespace {
 
-// The notice goes to the desktop's notification server; until that path is
-// part of the program the notice is dropped, as a notice that cannot be
-// shown would be.
-void deliver_download_notice(platform::App& /*app*/, const DownloadNotice& /*notice*/) {}
+void deliver_download_notice(platform::App& app, const DownloadNotice& notice) {
+  ClickAction click;
+  if (notice.reveal_path) {
+    // The click arrives on the notification's own thread; the file manager
+    // is asked from the main thread.
+    click = [path = *notice.reveal_path](platform::App&) {
+      platform::post_to_main([path] { reveal_download_action(path); });
+    };
+  }
+  (void)show_notification(app, notice.title, notice.body, std::move(click));
+}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "main/app_windows.h"
 #include "main/shared.h"
 #include "platform/dirs.h"
+#include "support/notifications.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -188,6 +189,23 @@ TEST_F(AppWindows, DownloadsLandUnderFreeNames) {
   js("main", "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['made here']));"
              "a.download = 'made.txt'; document.body.appendChild(a); a.click(); return true;");
   ASSERT_TRUE(pump_until([&] { return slurp(*downloads + "/made.txt") == "made here"; }, 15));
+
+  // Each end is told on the desktop.
+  for (const char* body : {"name.ext saved to Downloads", "name (1).ext saved to Downloads", "made.txt saved to Downloads"}) {
+    auto shown = vb::test::wait_for_notification([&](const json& n) { return n["body"] == body; });
+    ASSERT_TRUE(shown) << body;
+    EXPECT_EQ((*shown)["summary"], "Download complete");
+  }
+  // A transfer that breaks off is reported as failed.
+  ASSERT_TRUE(stand_in_.set_route({{"path", "/files/broken"}, {"status", 200},
+                                   {"headers", {{"content-type", "application/octet-stream"},
+                                                {"content-disposition", "attachment; filename=\"broken.bin\""}}},
+                                   {"body", std::string(200000, 'x')}, {"truncate_after", 10}}));
+  js("main", "var a = document.createElement('a'); a.href = '/files/broken'; a.download = '';"
+             "document.body.appendChild(a); a.click(); return true;");
+  auto failed = vb::test::wait_for_notification([](const json& n) { return n["summary"] == "Download failed"; }, std::chrono::seconds(15));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["body"], "The file could not be saved.");
 }
 
 bool media_granted(const std::string& view, const std::string& constraints) {
