@@ -484,7 +484,7 @@ void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
     index.slots[s] = {key, begin, static_cast<std::uint32_t>(index.ids.size())};
   }
   index.ids.shrink_to_fit();
-  index.always.shrink_to_fit();
+  for (auto& a : index.always) a.shrink_to_fit();
 }
 
 }  // namespace
@@ -546,7 +546,8 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
       for (std::uint16_t i = 0; i < c.n_domains; ++i)
         file(cat, d->hashes[c.hashes_off + i] ^ kDomainSalt, id);
     } else {
-      d->index[cat].always.push_back(id);
+      for (int t = 0; t < 12; ++t)
+        if (c.types & (1u << t)) d->index[cat].always[t].push_back(id);
     }
   }
   for (int cat = 0; cat < kCategoryCount; ++cat) build_index(d->index[cat], keyed[cat]);

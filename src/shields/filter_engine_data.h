@@ -69,7 +69,9 @@ struct IndexSlot {
 struct RuleIndex {
   std::vector<IndexSlot> slots;
   std::vector<std::uint32_t> ids;
-  std::vector<std::uint32_t> always;  // rules without a usable key
+  // Rules without a usable key, tested for every request: one list per
+  // request type, so a request meets only the rules of its own type.
+  std::vector<std::uint32_t> always[12];
   std::uint32_t mask = 0;
   // One bit per key, small enough to stay in cache: most of an address's
   // tokens are no key at all and are turned away here without a probe.
@@ -95,8 +97,10 @@ struct RuleIndex {
     }
   }
   std::size_t bytes() const {
-    return slots.capacity() * sizeof(IndexSlot) + (ids.capacity() + always.capacity()) * sizeof(std::uint32_t) +
-           filter.capacity() * sizeof(std::uint64_t);
+    std::size_t n = slots.capacity() * sizeof(IndexSlot) + ids.capacity() * sizeof(std::uint32_t) +
+                    filter.capacity() * sizeof(std::uint64_t);
+    for (const auto& a : always) n += a.capacity() * sizeof(std::uint32_t);
+    return n;
   }
 };
 

@@ -3,6 +3,7 @@
 // nothing is allocated unless a rewritten address is returned.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/url.h"
@@ -229,7 +230,8 @@ bool visit(const RuleIndex& index, const Ctx& c, F&& f) {
   };
   for (std::size_t i = 0; i < c.n_tokens && !stop; ++i) index.for_key(c.tokens[i], each);
   for (std::size_t i = 0; i < c.n_source && !stop; ++i) index.for_key(c.source[i] ^ kDomainSalt, each);
-  for (std::size_t i = 0; i < index.always.size() && !stop; ++i) each(index.always[i]);
+  const auto& always = index.always[std::countr_zero(c.type | (1u << 11))];
+  for (std::size_t i = 0; i < always.size() && !stop; ++i) each(always[i]);
   return stop;
 }
 
