@@ -31,8 +31,10 @@ char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c +
 
 // The host of an absolute address: after "://", without user info and port.
 std::string_view host_of(std::string_view url, std::size_t* begin = nullptr) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
+  // The scheme is a short run of letters, digits, "+", "-" and ".".
+  std::size_t sep = 0;
+  while (sep < url.size() && sep < 32 && url[sep] != ':') ++sep;
+  if (sep + 2 >= url.size() || url[sep] != ':' || url[sep + 1] != '/' || url[sep + 2] != '/') return {};
   std::size_t b = sep + 3;
   std::size_t e = b;
   while (e < url.size() && url[e] != '/' && url[e] != '?' && url[e] != '#') ++e;
@@ -176,8 +178,10 @@ bool pattern_matches(const Engine::Data& d, const CompiledRule& r, const Ctx& c)
   std::string_view p = d.text(r.pattern_off, r.pattern_len);
   bool right = r.flags & kFlagRight;
   if (r.flags & kFlagHost) {
+    const char first = p.empty() ? '\0' : p[0];
     for (std::size_t s = c.host_begin; s < c.host_end; ++s) {
       if (s != c.host_begin && text[s - 1] != '.') continue;
+      if (first != '*' && first != '^' && text[s] != first && !p.empty()) continue;
       std::string_view rest = text.substr(s);
       if (r.flags & kFlagPlain) {
         if (rest.starts_with(p) && (!right || rest.size() == p.size())) return true;
