@@ -10,6 +10,7 @@
 #include "main/app_windows.h"
 #include "main/dispatcher_bodies.h"
 #include "main/handoff.h"
+#include "main/notifications.h"
 #include "main/secure_storage.h"
 #include "main/shared.h"
 #include "nav/navigation_policy.h"
@@ -38,11 +39,8 @@ bool autostart_enabled(App& app) {
   }
 }
 
-// A notification whose click shows the main window. show_notification
-// (desktop notifications) takes it here once it exists; until then nothing
-// is shown.
-void notify_show_main(App& /*app*/, const std::string& title, const std::string& body) {
-  std::fprintf(stderr, "[notify] not available in this build: %s: %s\n", title.c_str(), body.c_str());
+void notify_show_main(App& app, const std::string& title, const std::string& body) {
+  (void)show_notification(app, title, body, show_main_click_action());
 }
 
 // update_badge (the tray's badge and tooltip) recomputes from both counts
@@ -113,14 +111,11 @@ Result<json> report_lumo_number(App& app, const ReportLumoNumberArgs& a) {
   return null_answer();
 }
 
-Result<json> notify_native(App& /*app*/, const NotifyNativeArgs& a) {
+Result<json> notify_native(App& app, const NotifyNativeArgs& a) {
   if (notification_blank(a.title, a.body)) return err("empty");
-  const std::optional<std::string> route = notify_fallback_route(a.tag);
-  // show_notification with a click that shows the main window and calls
-  // __VELBORA_NOTIFY__.clicked(id, route) takes it here once desktop
-  // notifications exist; until then the page learns that nothing was shown.
-  (void)route;
-  return err("notifications are not available in this build");
+  // Handed over, not awaited: whether the desktop shows it is not reported.
+  (void)show_notification(app, a.title, a.body, notification_click_action(a.id, notify_fallback_route(a.tag)));
+  return null_answer();
 }
 
 Result<json> print_page(App& app, const Caller& caller) {

@@ -24,6 +24,7 @@
 #include "platform/json_strict.h"
 #include "platform/threads.h"
 #include "support/main_loop_wait.h"
+#include "support/notifications.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -190,6 +191,9 @@ TEST_F(AppCommands, LumoNumberReachesTheClipboardOnlyWhenAskedInTime) {
   request(0s);
   EXPECT_EQ(call("main", "report_lumo_number", {{"display", "  98-4123-5567  "}}), nullptr);
   EXPECT_EQ(clipboard(), "98-4123-5567");
+  auto copied = vb::test::wait_for_notification([](const json& n) { return n["summary"] == "LumoNumber copied"; });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ((*copied)["body"], "98-4123-5567 is on the clipboard.");
   // One report per request.
   EXPECT_EQ(call("main", "report_lumo_number", {{"display", "111111"}}), error("not requested"));
 
@@ -201,6 +205,23 @@ TEST_F(AppCommands, LumoNumberReachesTheClipboardOnlyWhenAskedInTime) {
     EXPECT_EQ(clipboard(), "before") << display;
     EXPECT_FALSE(shared().lumo_request.with([](auto& r) { return r.has_value(); })) << display;
   }
+  auto unavailable = vb::test::wait_for_notification([](const json& n) {
+    return n["summary"] == "LumoNumber unavailable" && n["body"] == "Sign in to Velbora to see your LumoNumber.";
+  });
+  EXPECT_TRUE(unavailable);
+}
+
+TEST_F(AppCommands, PageNotificationsAreShownAndClicksComeBack) {
+  EXPECT_EQ(call("main", "notify_native", {{"id", 7}, {"title", "Ann"}, {"body", "Lunch?"}, {"tag", "chat:room-7"}}),
+            nullptr);
+  auto shown = vb::test::wait_for_notification([](const json& n) { return n["summary"] == "Ann"; });
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["body"], "Lunch?");
+  // The page no longer knows notification 7, so the click's fallback route
+  // from the tag takes the main window to the chat.
+  ASSERT_TRUE(vb::test::click_notification((*shown)["id"].get<std::uint32_t>()));
+  EXPECT_TRUE(vb::test::wait_until([] { return app().view_url("main") == kService + "/next/chat/room-7"; }, 10s))
+      << app().view_url("main").value_or("(none)");
 }
 
 TEST_F(AppCommands, ArgumentChecksOfTheMainWindowCommands) {
