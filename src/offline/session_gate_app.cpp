@@ -8,6 +8,7 @@
 
 #include "main/build_config.h"
 #include "main/cookies.h"
+#include "main/notifications.h"
 #include "main/setup.h"
 #include "nav/navigation_policy.h"
 #include "offline/conflicts.h"
@@ -92,7 +93,7 @@ std::shared_ptr<SyncEnv> app_sync_env(App& app) {
     return true;
   };
   env->notify = [handle](const std::string& title, const std::string& body) {
-    if (auto& f = offline_app_hooks().show_notification) f(*handle, title, body);
+    (void)show_notification(*handle, title, body);
   };
   env->keep_server_version = [handle](std::string path) {
     platform::post_to_main([handle, path = std::move(path)] {

@@ -27,8 +27,6 @@ struct OfflineAppHooks {
   std::function<void(platform::App&, const std::string& status)> set_docs_sync_label;
   // "Showing the Velbora version." in the window that has the copy open.
   std::function<void(platform::App&, const std::string& copy_path)> keep_server_version_task;
-  // A desktop notification without a click action.
-  std::function<void(platform::App&, const std::string& title, const std::string& body)> show_notification;
 };
 OfflineAppHooks& offline_app_hooks();
 
