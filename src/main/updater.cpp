@@ -40,10 +40,8 @@ void install_updater(App& app) {
   hooks.set_item_text = [](App& a, const std::string& version) { set_update_item_text(a, version); };
   hooks.restart = [](App& a) { a.restart(); };
   auto& owners = menu_owners();
-  owners.check_for_updates = [](App& a, bool interactive) {
-    App* handle = &a;
-    platform::spawn_task([handle, interactive] { check_for_updates(*handle, interactive); });
-  };
+  // The tray runs the check as a task of its own.
+  owners.check_for_updates = [](App& a, bool interactive) { check_for_updates(a, interactive); };
   owners.install_update = [](App& a) { install_update_and_restart(a); };
   (void)app;
 }

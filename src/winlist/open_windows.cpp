@@ -6,6 +6,7 @@
 
 #include "main/dispatcher_bodies.h"
 #include "main/startup.h"
+#include "main/tray_menu.h"
 #include "platform/guarded.h"
 #include "platform/threads.h"
 
@@ -154,8 +155,9 @@ void start_window_list_poller(App& app) {
   });
 }
 
-void install_window_commands(App& app) {
+void install_open_windows(App& app) {
   App* handle = &app;
+  menu_owners().window = [](App& a, const std::string& id) { return handle_window_menu_id(a, id); };
   command_bodies().windows_list = [handle](const Caller&, const NoArgs&) -> Result<json> {
     auto answer = platform::call_on_main<std::string>(
         [handle] { return window_list_json(collect_windows(*handle)); },

@@ -44,7 +44,8 @@ bool handle_window_menu_id(platform::App& app, const std::string& id);
 // Starts the poller thread (once per process). Any thread.
 void start_window_list_poller(platform::App& app);
 
-// Plugs the bodies of `windows_list` and `windows_focus` into the dispatcher.
-void install_window_commands(platform::App& app);
+// Plugs the bodies of `windows_list` and `windows_focus` into the dispatcher
+// and takes the "win:" ids of every menu. Before the event loop runs.
+void install_open_windows(platform::App& app);
 
 }  // namespace vb::winlist

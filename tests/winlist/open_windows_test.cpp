@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "main/dispatcher_bodies.h"
+#include "main/tray_menu.h"
 #include "platform/app.h"
 #include "platform/threads.h"
 #include "support/main_loop_wait.h"
@@ -48,7 +49,7 @@ App& app() {
     submenu.set_enabled = [](bool e) { published().enabled = e; };
     EXPECT_TRUE(set_windows_submenu(submenu));
     EXPECT_FALSE(set_windows_submenu(WindowsSubmenu{}));  // the first one stays
-    install_window_commands(*a);
+    install_open_windows(*a);
     return a;
   }();
   return *a;
@@ -162,6 +163,12 @@ TEST(OpenWindows, ListPublishFocusAndCommands) {
   a.hide("doc-7");
   EXPECT_TRUE(handle_window_menu_id(a, "win:doc-7"));
   EXPECT_TRUE(a.is_visible("doc-7").value_or(false));
+  // The same through the one handler of every menu.
+  a.hide("doc-7");
+  handle_menu_event(a, "win:doc-7");
+  EXPECT_TRUE(a.is_visible("doc-7").value_or(false));
+  handle_menu_event(a, "win:main");
+  EXPECT_FALSE(a.is_visible("main").value_or(true));
 
   // Private windows never show their title.
   set_private_window_check([](App&, const std::string& label) { return label == "browser-1"; });
