@@ -7,12 +7,10 @@
 #include <thread>
 
 #include "main/build_config.h"
-#include "main/cookies.h"
 #include "main/notifications.h"
 #include "main/setup.h"
-#include "nav/navigation_policy.h"
 #include "offline/conflicts.h"
-#include "offline/service_requests.h"
+#include "offline/service_session.h"
 #include "offline/session_gate.h"
 #include "offline/sync_status.h"
 #include "offline/sync_worker.h"
@@ -52,15 +50,6 @@ OfflinePtr wait_for_state(std::chrono::steady_clock::duration wait) {
   return offline_slot().get();
 }
 
-std::optional<std::string> app_cookie_header(App& app) {
-  auto cookies = cookies_for_url(app, std::string(nav::service_host()));
-  if (!cookies) return std::nullopt;
-  std::vector<offline::CookiePair> pairs;
-  pairs.reserve(cookies->size());
-  for (auto& [name, value] : *cookies) pairs.push_back(offline::CookiePair{name, value});
-  return service_cookie_header(pairs);
-}
-
 void not_available(const char* what, const std::string& arg) {
   std::fprintf(stderr, "[offline] %s is not available in this build; not opening %s\n", what, arg.c_str());
 }
@@ -86,7 +75,7 @@ std::shared_ptr<SyncEnv> app_sync_env(App& app) {
   auto env = std::make_shared<SyncEnv>();
   env->origin = std::string(build::kServiceOrigin);
   use_secret_store_records(*env);
-  env->cookie_header = [handle] { return app_cookie_header(*handle); };
+  env->cookie_header = [handle] { return service_cookie_header(*handle); };
   env->note_session_state = [handle](bool signed_in) { note_session_state(*handle, signed_in); };
   env->ask_conflict = [handle](const std::string& file_id, const std::string& name) {
     platform::post_to_main([handle, file_id, name] { offline_conflict_dialog_task(*handle, file_id, name); });
