@@ -62,7 +62,8 @@ json menu() {
 
 // The top-level entry with this label.
 json entry(const std::string& label) {
-  for (const auto& c : menu()["children"])
+  const json m = menu();
+  for (const auto& c : m["children"])
     if (c["properties"].value("label", "") == label) return c;
   return json();
 }
