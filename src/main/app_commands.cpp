@@ -8,6 +8,7 @@
 #include "main/app_command_rules.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
+#include "main/badge.h"
 #include "main/dispatcher_bodies.h"
 #include "main/handoff.h"
 #include "main/notifications.h"
@@ -42,10 +43,6 @@ bool autostart_enabled(App& app) {
 void notify_show_main(App& app, const std::string& title, const std::string& body) {
   (void)show_notification(app, title, body, show_main_click_action());
 }
-
-// update_badge (the tray's badge and tooltip) recomputes from both counts
-// here once the tray exists.
-void refresh_badge(App& /*app*/) {}
 
 Result<json> desktop_info(App& app) {
   json info = json::object();
@@ -82,13 +79,13 @@ Result<json> set_badge_part(App& app, const SetBadgePartArgs& a) {
   if (a.source == "chat") shared.badge_chat.store(clamp_badge(a.count));
   else if (a.source == "mail") shared.badge_mail.store(clamp_badge(a.count));
   else return err("unknown source");
-  refresh_badge(app);
+  update_badge(app);
   return null_answer();
 }
 
 Result<json> set_badge_count(App& app, const SetBadgeCountArgs& a) {
   app.state<Shared>().badge_chat.store(clamp_badge(a.count));
-  refresh_badge(app);
+  update_badge(app);
   return null_answer();
 }
 

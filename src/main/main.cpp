@@ -17,12 +17,14 @@
 #include "main/setup.h"
 #include "main/shared.h"
 #include "main/startup.h"
+#include "main/updater.h"
 #include "main/window_events.h"
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/threads.h"
 #include "platform/window_state.h"
+#include "winlist/open_windows.h"
 
 namespace {
 
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<platform::Autostart>(std::string(dirs::kAppId), "Velbora",
                                                    platform::executable_path(),
                                                    std::vector<std::string>{"--autostart"}));
-  // Global shortcuts and the updater are assembled here once they exist.
+  // Global shortcuts get their handler in the setup step, before the first
+  // registration; the updater is connected to the tray and notifications here.
+  install_updater(app);
 
   // 3. The shared states, for the life of the process.
   app.manage(std::make_shared<Shared>());
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
     handle_window_event(*handle, window, event);
   });
   install_app_commands(app);
+  winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {
     return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);

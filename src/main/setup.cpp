@@ -8,15 +8,20 @@
 #include "main/app_windows.h"
 #include "main/deep_links.h"
 #include "main/desktop_settings.h"
+#include "main/global_shortcuts.h"
 #include "main/handoff.h"
 #include "main/launch_args.h"
 #include "main/second_instance.h"
 #include "main/shared.h"
 #include "main/signin_route.h"
 #include "main/startup.h"
+#include "main/tray.h"
+#include "main/updater.h"
 #include "offline/session_gate_app.h"
 #include "platform/gobj.h"
 #include "platform/threads.h"
+#include "winlist/open_windows.h"
+#include "winlist/windows_submenu.h"
 
 namespace vb {
 namespace {
@@ -56,10 +61,35 @@ void start_subsystem_services(App& app) {
   offline::start_offline(app);
 }
 
-void start_background_work(App& /*app*/) {
-  // start_selftest_from_env, start_lang_sync, start_window_list_poller and
-  // load_recent_documents (with the doc_tabs setting) start here, in that
-  // order, once they exist.
+void start_background_work(App& app) {
+  // start_selftest_from_env and start_lang_sync start here, before the
+  // open-windows poller, once the self-test and the browser exist;
+  // load_recent_documents (with the doc_tabs setting) after it once
+  // documents exist.
+  winlist::start_window_list_poller(app);
+}
+
+Status install_tray(App& app) {
+  if (auto st = create_tray(app); !st) return st;
+  return winlist::build_windows_submenu(app);
+}
+
+// A shortcut another program holds leaves its tray item unchecked; the
+// settings file keeps saying on.
+void register_enabled_shortcuts(App& app) {
+  install_global_shortcuts(app);
+  const auto settings = app.state<Shared>().settings.try_with([](Settings& s) { return s; });
+  if (!settings) return;
+  auto uncheck = [&](std::int32_t TrayItems::*item) {
+    auto handle = app.state<Shared>().tray.try_with([&](std::optional<TrayItems>& t) {
+      return t ? (*t).*item : std::int32_t{0};
+    });
+    if (handle && *handle) tray_set_checked(*handle, false);
+  };
+  if (settings->quick_compose_shortcut && !register_shortcut(app, kQuickComposeAccelerator, true))
+    uncheck(&TrayItems::shortcut);
+  if (settings->quick_expense_shortcut && !register_shortcut(app, kQuickExpenseAccelerator, true))
+    uncheck(&TrayItems::expense_shortcut);
 }
 
 void install_deep_links(App& app) {
@@ -99,15 +129,10 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
     // shows the browser, once the browser exists.
   }
 
-  // handle_menu_event, the tray (Start at login, the shortcut items, Restart
-  // to update, the documents status, the open-windows submenu) and its
-  // TrayItems in Shared are installed here once the tray exists.
-
+  if (auto st = install_tray(app); !st) return st;
   install_deep_links(app);
-
-  // The global shortcuts enabled in the settings ("CommandOrControl+Alt+N",
-  // "CommandOrControl+Shift+E") are registered here once shortcuts exist, and
-  // run_update_loop is started as a task once the updater exists.
+  register_enabled_shortcuts(app);
+  start_update_loop(app);
   return {};
 }
 
