@@ -14,10 +14,12 @@
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
 #include "support/stand_in.h"
+#include "support/tray.h"
 
 // Last: Xlib's macros would rename words the headers above use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef Status
 #undef Bool
 
@@ -133,6 +135,14 @@ class Screen {
     }
     return false;
   }
+  // Holds Ctrl+Alt+key on the root window, as another program's shortcut would.
+  bool grab_ctrl_alt(KeySym sym) {
+    const int code = XKeysymToKeycode(dpy_, sym);
+    XGrabKey(dpy_, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+    return code != 0;
+  }
+
   // What a window manager sends when the user closes a window.
   void ask_to_close(Window w) {
     XEvent ev{};
@@ -268,6 +278,50 @@ TEST_F(Launch, LaterLaunchesWithFilesAndLinks) {
   EXPECT_FALSE(first.wait_exit(1s)) << "the program ended when its main window was closed";
   later_launch({"--autostart"});
   EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+}
+
+// The checked state of a tray menu entry with that label.
+std::optional<bool> tray_checked(const json& node, const std::string& label) {
+  const auto& props = node.value("properties", json::object());
+  if (props.value("label", "") == label) return props.value("toggle-state", 0) == 1;
+  for (const auto& child : node.value("children", json::array()))
+    if (auto found = tray_checked(child, label)) return found;
+  return std::nullopt;
+}
+
+TEST_F(Launch, OnlyTheTrayQuitsTheProgram) {
+  Program first({});
+  ASSERT_TRUE(setup_done()) << first.output();
+  auto item = vb::test::wait_for_tray_item(10s);
+  ASSERT_TRUE(item);
+  for (Window w : display_.main_windows(first.pid())) display_.ask_to_close(w);
+  ASSERT_TRUE(vb::test::wait_until([&] { return !display_.main_window_viewable(first.pid()); }, 10s));
+  EXPECT_FALSE(first.wait_exit(1s));
+  ASSERT_TRUE(vb::test::tray_click(*item, "Quit Velbora"));
+  EXPECT_EQ(first.wait_exit(10s), 0) << first.output();
+}
+
+TEST_F(Launch, AShortcutHeldByAnotherProgramLeavesItsTrayItemUnchecked) {
+  ASSERT_TRUE(display_.grab_ctrl_alt(XK_n));
+  const std::string dir = std::string(g_get_user_config_dir()) + "/com.velbora.desktop";
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  const std::string settings = "{\"quick_compose_shortcut\": true}";
+  ASSERT_TRUE(g_file_set_contents((dir + "/settings.json").c_str(), settings.c_str(), -1, nullptr));
+
+  Program first({});
+  ASSERT_TRUE(setup_done()) << first.output();
+  auto item = vb::test::wait_for_tray_item(10s);
+  ASSERT_TRUE(item);
+  auto menu = vb::test::tray_menu(*item);
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(tray_checked(*menu, "Quick compose shortcut (Ctrl+Alt+N)"), false) << menu->dump();
+  EXPECT_EQ(tray_checked(*menu, "Quick expense shortcut (Ctrl+Shift+E)"), true) << menu->dump();
+  // The settings file still says on.
+  gchar* text = nullptr;
+  ASSERT_TRUE(g_file_get_contents((dir + "/settings.json").c_str(), &text, nullptr, nullptr));
+  EXPECT_EQ(std::string(text), settings);
+  g_free(text);
+  g_unlink((dir + "/settings.json").c_str());
 }
 
 }  // namespace
