@@ -21,6 +21,7 @@
 #include "support/notifications.h"
 #include "support/stand_in.h"
 #include "support/tray.h"
+#include "tray/menu_expectation.h"
 
 namespace {
 
@@ -84,51 +85,7 @@ void open_main() {
 TEST(Tray, MenuItemForItem) {
   ASSERT_FALSE(item().empty());
   const json m = menu();
-  // label, kind (i item, c check, s submenu, - separator), enabled
-  const std::vector<std::tuple<std::string, char, bool>> want = {
-      {"Open Velbora", 'i', true},
-      {"Quick compose", 'i', true},
-      {"Quick expense (LumoBot)", 'i', true},
-      {"", '-', true},
-      {"Velbora Browser", 'i', true},
-      {"New Private Window", 'i', true},
-      {"Open windows", 's', false},
-      {"", '-', true},
-      {"Home", 'i', true},
-      {"Today", 'i', true},
-      {"Chat", 'i', true},
-      {"Mail", 'i', true},
-      {"Workspace", 'i', true},
-      {"Notes", 'i', true},
-      {"", '-', true},
-      {"My LumoNumber (copy)", 'i', true},
-      {"", '-', true},
-      {"Start at login", 'c', true},
-      {"Quick compose shortcut (Ctrl+Alt+N)", 'c', true},
-      {"Quick expense shortcut (Ctrl+Shift+E)", 'c', true},
-      {"", '-', true},
-      {"Check for updates\u2026", 'i', true},
-      {"Restart to update", 'i', false},
-      {"Documents: All synced", 'i', false},
-      {"Reload", 'i', true},
-      {"", '-', true},
-      {"Quit Velbora", 'i', true},
-  };
-  ASSERT_EQ(m["children"].size(), want.size()) << m.dump(1);
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    const json& p = m["children"][i]["properties"];
-    const auto& [label, kind, enabled] = want[i];
-    SCOPED_TRACE(std::to_string(i) + " " + label);
-    if (kind == '-') {
-      EXPECT_EQ(p.value("type", ""), "separator");
-      continue;
-    }
-    EXPECT_EQ(p.value("label", ""), label);
-    EXPECT_EQ(p.value("enabled", true), enabled);
-    EXPECT_EQ(p.value("toggle-type", ""), kind == 'c' ? "checkmark" : "");
-    EXPECT_EQ(p.value("children-display", ""), kind == 's' ? "submenu" : "");
-    EXPECT_TRUE(m["children"][i]["children"].empty());
-  }
+  tray_expectation::expect_menu(m);
   // Initial check marks: no login entry, the settings' defaults.
   EXPECT_FALSE(checked("Start at login"));
   EXPECT_FALSE(checked("Quick compose shortcut (Ctrl+Alt+N)"));
