@@ -29,6 +29,10 @@ function(vb_test name)
   if(T_DESKTOP AND VB_PURE_ONLY)
     return()
   endif()
+  # Every test carries the test build's verifying keys (an object library, so
+  # its unit is linked once whatever else the test links).
+  list(APPEND T_LIBS vb_keys_test)
+  list(REMOVE_DUPLICATES T_LIBS)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   vb_test_definitions(${name})
