@@ -1,6 +1,7 @@
 // The tray as the test desktop's StatusNotifier host sees it: the whole menu
 // item for item, clicks on its entries and their effects, the left click,
 // the badge tooltip, and the order in which menu ids find their owner.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -98,25 +99,56 @@ TEST(Tray, MenuItemForItem) {
   EXPECT_FALSE((*props)["IconPixmap"].empty());
 }
 
-TEST(Tray, BadgeTooltip) {
+// The launcher-entry counts the program announces on the session bus.
+struct LauncherCounts {
+  std::vector<std::pair<bool, std::int64_t>> seen;  // visible, count
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  guint sub = g_dbus_connection_signal_subscribe(
+      bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer self) {
+        const char* uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        gboolean visible = FALSE;
+        gint64 count = 0;
+        g_variant_lookup(props, "count-visible", "b", &visible);
+        g_variant_lookup(props, "count", "x", &count);
+        g_variant_unref(props);
+        static_cast<LauncherCounts*>(self)->seen.emplace_back(visible, count);
+      },
+      this, nullptr);
+  ~LauncherCounts() {
+    g_dbus_connection_signal_unsubscribe(bus, sub);
+    g_object_unref(bus);
+  }
+};
+
+TEST(Tray, BadgeAndTooltip) {
   ASSERT_FALSE(item().empty());
+  open_main();
+  LauncherCounts counts;
   struct Case {
     std::uint32_t chat, mail;
     std::string tooltip;
+    std::pair<bool, std::int64_t> badge;
   } cases[] = {
-      {3, 0, "Velbora - 3 chat unread"},
-      {0, 4, "Velbora - 4 mail unread"},
-      {2, 5, "Velbora - 2 chat, 5 mail unread"},
-      {99999, 99999, "Velbora - 99999 chat, 99999 mail unread"},
-      {0, 0, "Velbora"},
+      {3, 0, "Velbora - 3 chat unread", {true, 3}},
+      {0, 4, "Velbora - 4 mail unread", {true, 4}},
+      {2, 5, "Velbora - 2 chat, 5 mail unread", {true, 7}},
+      {99999, 99999, "Velbora - 99999 chat, 99999 mail unread", {true, 99999}},
+      {0, 0, "Velbora", {false, 0}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.tooltip);
     shared().badge_chat = c.chat;
     shared().badge_mail = c.mail;
+    const std::size_t before = counts.seen.size();
     vb::update_badge(app());
     auto props = vb::test::tray_properties(item());
     ASSERT_TRUE(props);
     EXPECT_EQ((*props)["ToolTip"][2], c.tooltip);
+    ASSERT_TRUE(vb::test::wait_until([&] { return counts.seen.size() > before; }));
+    EXPECT_EQ(counts.seen.back(), c.badge);
   }
 }
 
