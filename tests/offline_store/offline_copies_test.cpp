@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "offline/assistant_queue.h"
 #include "offline/sync_status.h"
 #include "test_support.h"
@@ -235,6 +237,25 @@ TEST_F(OfflineStore, ChangesPostOneStatusRefresh) {
   state_->fields.poison();
   queue_offline_upload(state_, "doc2", "n");
   EXPECT_EQ(posted.size(), 3u);
+}
+
+// Callers on several threads at once: every change lands in memory and in
+// the file, because each is written while the state's lock is held.
+TEST_F(OfflineStore, ConcurrentChangesAllReachTheFile) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(queue_ai_request(state_, "doc" + std::to_string(t), nlohmann::json{{"i", i}}));
+        EXPECT_TRUE(store("t" + std::to_string(t) + "c" + std::to_string(i), "bytes"));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  const Outbox saved = on_disk();
+  EXPECT_EQ(saved.items.size(), 20u);
+  EXPECT_EQ(saved.cloud.size(), 20u);
+  EXPECT_EQ(list_offline_copies(state_).size(), 20u);
 }
 
 }  // namespace
