@@ -8,7 +8,6 @@
 #include "main/tray.h"
 #include "main/tray_menu.h"
 #include "main/notifications.h"
-#include "main/app_config.h"
 #include "platform/threads.h"
 
 namespace vb {
