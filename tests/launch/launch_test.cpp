@@ -269,6 +269,20 @@ TEST_F(Launch, LaterLaunchesWithFilesAndLinks) {
   ASSERT_TRUE(mail) << first.output();
   EXPECT_EQ((*mail)["query"], "mailto=mailto%3Aann%40example.org");
 
+  // Two own-scheme links: the deep-link module takes only a single one, so
+  // nothing happens; the next single link still routes.
+  since = stand_in_.last_seq();
+  later_launch({"velbora://chat", "velbora://notes"});
+  later_launch({"velbora://home"});
+  ASSERT_TRUE(wait_page([](const std::string& p, const std::string&) { return p == "/next/home"; }, since))
+      << first.output();
+  log = stand_in_.log(since);
+  ASSERT_TRUE(log);
+  for (const auto& e : *log) {
+    EXPECT_NE(e.value("path", ""), "/next/chat") << e.dump();
+    EXPECT_NE(e.value("path", ""), "/next/notes") << e.dump();
+  }
+
   // Closing the main window only hides it; the process stays, and a later
   // launch with nothing shows the window again.
   auto windows = display_.main_windows(first.pid());
