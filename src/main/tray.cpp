@@ -308,8 +308,22 @@ void register_with_watcher() {
                          nullptr, nullptr);
 }
 
-// A watcher that starts (or restarts) after us learns about the item again.
-void on_watcher(GDBusConnection*, const char*, const char*, gpointer) { register_with_watcher(); }
+// The watcher learns about the item once both the item's name is ours and
+// the watcher runs; a watcher that starts (or restarts) later learns again.
+bool g_name_owned = false;
+bool g_watcher_up = false;
+
+void on_watcher(GDBusConnection*, const char*, const char*, gpointer) {
+  g_watcher_up = true;
+  if (g_name_owned) register_with_watcher();
+}
+
+void on_watcher_gone(GDBusConnection*, const char*, gpointer) { g_watcher_up = false; }
+
+void on_name_owned(GDBusConnection*, const char*, gpointer) {
+  g_name_owned = true;
+  if (g_watcher_up) register_with_watcher();
+}
 
 Entry make_entry(std::string name, std::string label, TrayItemKind kind, bool enabled) {
   Entry e;
@@ -392,9 +406,9 @@ Status create_tray(App& app) {
   static int instance = 0;
   g_tray->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
   g_tray->owner = g_bus_own_name_on_connection(g_tray->bus, g_tray->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                               nullptr, nullptr, nullptr, nullptr);
+                                               on_name_owned, nullptr, nullptr, nullptr);
   g_tray->watcher_watch = g_bus_watch_name_on_connection(g_tray->bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                         on_watcher, nullptr, nullptr, nullptr);
+                                                         on_watcher, on_watcher_gone, nullptr, nullptr);
 
   try {
     app.state<Shared>().tray.with([&](std::optional<TrayItems>& t) { t = items; });
