@@ -2,10 +2,13 @@
 // from the framework's modules, the shared states and the hooks through which
 // every other part of the program is reached, then the event loop.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <curl/curl.h>
 
 #include "docs/docs_state.h"
 #include "main/app_commands.h"
@@ -45,6 +48,9 @@ int main(int argc, char** argv) {
     std::fputs(guard_message.c_str(), stderr);
     return *status;
   }
+
+  // libcurl's global state is set up once, before any thread can use it.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // 2. The framework's modules, in order. A later launch hands its arguments
   //    and working directory to the running process and ends.
@@ -118,5 +124,10 @@ int main(int argc, char** argv) {
   app.on_exit([] {
     // stop_engine is called here once the engine exists.
   });
-  return app.run(argc, argv);
+  const int status = app.run(argc, argv);
+  // Background threads are never joined (a sync pass or a download may be
+  // mid-request): end the process here rather than run the libraries' exit
+  // handlers underneath them, which tore down TLS state a worker was using.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
