@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/gobj.h"
+#include "platform/json_strict.h"
 #include "platform/url.h"
 
 namespace vb {
@@ -154,6 +155,19 @@ Status DeepLinks::register_scheme(const std::string& scheme) const {
   GStr bytes(g_key_file_to_data(file.get(), &length, nullptr));
   if (auto st = ensure_parent(list_path); !st) return st;
   return write_file_atomic(list_path, std::string(bytes.get(), length));
+}
+
+std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view payload) {
+  auto parsed = parse_json_strict(payload);
+  if (!parsed || !parsed->is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  for (const auto& u : *parsed) {
+    if (!u.is_string()) return std::nullopt;
+    auto url = url::parse(u.get<std::string>());
+    if (!url) return std::nullopt;
+    urls.push_back(url->href());
+  }
+  return urls;
 }
 
 }  // namespace vb

@@ -58,6 +58,10 @@ class DeepLinks {
   std::vector<Listener> listeners_;
 };
 
+// The URLs of a "deep-link://new-url" payload, each in its normalized text
+// form; nothing when the payload is not a JSON array of URLs.
+std::optional<std::vector<std::string>> deep_link_event_urls(std::string_view payload);
+
 // The desktop entry id of the link handler.
 inline constexpr std::string_view kLinkHandlerEntry = "com.velbora.desktop.url-handler.desktop";
 

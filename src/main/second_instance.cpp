@@ -4,7 +4,6 @@
 #include "main/deep_links.h"
 #include "main/handoff.h"
 #include "main/launch_args.h"
-#include "platform/json_strict.h"
 
 namespace vb {
 
@@ -23,14 +22,7 @@ void handle_launch_args(platform::App& app, const std::vector<std::string>& link
 }
 
 void handle_open_url(platform::App& app, const std::string& payload) {
-  auto parsed = parse_json_strict(payload);
-  if (!parsed || !parsed->is_array()) return;
-  std::vector<std::string> urls;
-  for (const auto& u : *parsed) {
-    if (!u.is_string()) return;
-    urls.push_back(u.get<std::string>());
-  }
-  handle_launch_args(app, urls);
+  if (auto urls = deep_link_event_urls(payload)) handle_launch_args(app, *urls);
 }
 
 void on_second_instance(platform::App& app, const std::vector<std::string>& args, const std::string& cwd) {

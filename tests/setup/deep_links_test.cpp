@@ -67,6 +67,17 @@ TEST(DeepLinks, OnlyALaunchWithExactlyOneOwnLinkCarriesIt) {
   EXPECT_EQ(links.current(), Strings{"velbora://Chat?x=1"});
 }
 
+TEST(DeepLinks, AnEventCarriesOnlyAnArrayOfUrls) {
+  using Urls = std::optional<Strings>;
+  EXPECT_EQ(vb::deep_link_event_urls(R"(["VELBORA://Chat?x=1","https://velbora.com/next/mail"])"),
+            (Urls{Strings{"velbora://Chat?x=1", "https://velbora.com/next/mail"}}));
+  EXPECT_EQ(vb::deep_link_event_urls("[]"), Urls{Strings{}});
+  // Anything else is dropped whole: nothing of it reaches the windows.
+  for (const char* payload : {R"(["velbora://a","not a url"])", R"(["velbora://a",1])", R"("velbora://a")",
+                              R"({"url":"velbora://a"})", "[", ""})
+    EXPECT_EQ(vb::deep_link_event_urls(payload), std::nullopt) << payload;
+}
+
 TEST_F(DeepLinksDirs, RegistrationWritesTheEntryAndTheDefaultHandler) {
   vb::DeepLinks links({"velbora"}, "/opt/Velbora Desktop/velbora");
   ASSERT_TRUE(links.register_scheme("velbora"));
