@@ -1,5 +1,7 @@
 #include "main/app_command_rules.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "main/build_config.h"
@@ -8,11 +10,32 @@
 namespace vb {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space as Unicode defines it: pages hand over text taken from the
+// document, where a no-break space around a number is common.
+bool is_white(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+gunichar char_at(std::string_view s, std::size_t at) {
+  return g_utf8_get_char_validated(s.data() + at, static_cast<gssize>(s.size() - at));
+}
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty()) {
+    const gunichar c = char_at(s, 0);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white(c)) break;
+    s.remove_prefix(static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr)));
+  }
+  while (!s.empty()) {
+    const char* last = g_utf8_find_prev_char(s.data(), s.data() + s.size());
+    if (!last) break;
+    const auto at = static_cast<std::size_t>(last - s.data());
+    const gunichar c = char_at(s, at);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white(c)) break;
+    if (at + static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr)) != s.size()) break;
+    s.remove_suffix(s.size() - at);
+  }
   return s;
 }
 

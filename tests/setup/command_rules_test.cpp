@@ -15,6 +15,8 @@ TEST(CommandRules, LumoDisplay) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"  98-4123-5567  ", "98-4123-5567"},
       {"\t123 456\n", "123 456"},
+      {"\u00a098-4123-5567\u3000", "98-4123-5567"},  // no-break and ideographic spaces
+      {"\u00a0\u00a0", std::nullopt},
       {"123456", "123456"},
       {"12345", std::nullopt},                     // five numerals
       {"+98-4123-5567", std::nullopt},             // plus sign
@@ -52,6 +54,8 @@ TEST(CommandRules, NotificationClickRoute) {
   for (const auto& [tag, want] : cases) EXPECT_EQ(vb::notify_fallback_route(tag), want) << tag.value_or("(none)");
   EXPECT_TRUE(vb::notification_blank("  ", "\n\t"));
   EXPECT_FALSE(vb::notification_blank("", "x"));
+  EXPECT_TRUE(vb::notification_blank("\u00a0", "\u2003\u3000"));
+  EXPECT_FALSE(vb::notification_blank("\u00a0", "\u00e9"));
 }
 
 TEST(CommandRules, BrowserAddressKeptOnlyWhenHttps) {
