@@ -34,8 +34,9 @@ TempPlace temp_place(const std::string& path) {
   std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
   if (dir.empty()) dir = ".";
   if (last.empty() || last == "." || last == "..") {
-    // "..", "/" and "" have no file name of their own.
-    if (p == "/") dir = "/";
+    // "..", "/" and "" have no file name of their own; the root has no
+    // parent either, so it is written through the current directory.
+    if (p == "/") dir = ".";
     last = "document";
   }
   if (!g_utf8_validate(last.data(), static_cast<gssize>(last.size()), nullptr)) {

@@ -15,7 +15,8 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t* len) {
   gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(s.size() - i));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
   *len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
-  return g_unichar_isspace(c) || c == 0x85;
+  // GLib leaves out the vertical tab and U+0085, which are white space too.
+  return g_unichar_isspace(c) || c == 0x0B || c == 0x85;
 }
 
 std::string_view trim_unicode_space(std::string_view s) {

@@ -99,7 +99,7 @@ TEST_F(AtomicWrite, TemporaryNames) {
       {"/top.txt", "/", "top.txt"},
       {"/a/b/..", "/a/b", "document"},
       {"..", ".", "document"},
-      {"/", "/", "document"},
+      {"/", ".", "document"},
       {"/a/b/", "/a", "b"},
       {"/a/b/.", "/a", "b"},
       {"/a/bad\xff.txt", "/a", "bad\xef\xbf\xbd.txt"},

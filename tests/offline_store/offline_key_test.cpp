@@ -20,6 +20,8 @@ TEST(OfflineKeyText, CanonicalBase64OfThirtyTwoBytesOnly) {
       {"  " + good + "\n", true},
       {"\t" + good + "\r\n", true},
       {"\u3000" + good + "\u00a0", true},  // Unicode white space
+      {"\v" + good + "\u0085\u2028", true},
+      {"\f" + good + "\v", true},
       {good.substr(0, 43), false},          // padding missing
       {good.substr(0, 43) + "==", false},
       {"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==", false},      // 31 bytes
