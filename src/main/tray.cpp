@@ -113,6 +113,18 @@ struct Tray {
 
 Tray* g_tray = nullptr;
 
+// Hosts read a single underscore as the access-key mark and hide it; texts
+// such as window titles keep theirs only when doubled.
+std::string wire_label(const std::string& label) {
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
 GVariant* entry_properties(std::int32_t id, const Entry& e) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -120,7 +132,7 @@ GVariant* entry_properties(std::int32_t id, const Entry& e) {
     g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
     return g_variant_builder_end(&b);
   }
-  if (!e.label.empty()) g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(e.label.c_str()));
+  if (!e.label.empty()) g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(wire_label(e.label).c_str()));
   g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(e.enabled));
   g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
   if (e.kind == TrayItemKind::Check) {

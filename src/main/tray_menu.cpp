@@ -4,10 +4,10 @@
 
 #include "main/app_windows.h"
 #include "main/badge.h"
+#include "main/build_config.h"
 #include "main/global_shortcuts.h"
 #include "main/notifications.h"
 #include "main/tray.h"
-#include "nav/navigation_policy.h"
 #include "platform/autostart.h"
 #include "platform/threads.h"
 
@@ -76,7 +76,7 @@ void toggle_autostart(App& app) {
   const Status changed = entry.is_enabled() ? entry.disable() : entry.enable();
   set_tray_item_state(app, entry.is_enabled());
   if (!changed)
-    show_notification(app, "Could not change start at login", changed.error(), show_main_click_action());
+    (void)show_notification(app, "Could not change start at login", changed.error(), show_main_click_action());
 }
 
 void handle_menu_event(App& app, const std::string& id) {
@@ -117,7 +117,7 @@ void handle_menu_event(App& app, const std::string& id) {
     if (app.has_window("main")) app.evaluate("main", "window.location.reload()");
     return;
   }
-  if (id == "help") return open_external_url("https://" + std::string(nav::service_host()) + "/support");
+  if (id == "help") return open_external_url(std::string(build::kServiceOrigin) + "/support");
   if (id == "quit") {
     if (owners.quit_all)
       owners.quit_all(app);

@@ -244,10 +244,12 @@ TEST(Tray, MenuIdOwners) {
   // Submenu contents come and go as a whole.
   auto windows = vb::tray_entry("win:tray");
   ASSERT_TRUE(windows);
-  vb::tray_set_children(*windows, {{"win:doc-1", "Document: a.docx"}, {"win:browser-1", "Private window"}});
+  vb::tray_set_children(*windows, {{"win:doc-1", "Document: my_notes.docx"}, {"win:browser-1", "Private window"}});
   json sub = entry("Open windows");
   ASSERT_EQ(sub["children"].size(), 2u);
   EXPECT_EQ(sub["children"][1]["properties"]["label"], "Private window");
+  // A host shows a doubled underscore as one; a single one would vanish.
+  EXPECT_EQ(sub["children"][0]["properties"]["label"], "Document: my__notes.docx");
   vb::tray_set_children(*windows, {});
   EXPECT_TRUE(entry("Open windows")["children"].empty());
 }
