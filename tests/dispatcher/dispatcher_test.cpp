@@ -353,6 +353,52 @@ TEST_F(Dispatcher, MissingBodyIsAnErrorNeverASuccess) {
   EXPECT_EQ(vb::unavailable_text("tabs_new"), "command tabs_new is not available in this build");
 }
 
+// Which caller check each command carries: none, the app origin, or the
+// app origin and a window label. Without bodies, a call that passes its check
+// answers "not available", so the answer shows which check ran.
+TEST_F(Dispatcher, EachCommandCarriesItsCallerCheck) {
+  vb::set_async_runner([](std::function<void()> task) { task(); });
+  const std::set<std::string> origin_only = {"desktop_info", "open_external"};
+  const std::set<std::string> quick_only = {"hide_quick", "open_in_main"};
+  const std::set<std::string> main_only = {
+      "notify_native", "print_page", "open_document", "open_browser", "set_badge_part",
+      "set_badge_count", "report_lumo_number", "secure_get", "secure_set", "secure_delete",
+      "windows_focus", "windows_list"};
+  const std::string start_page = "vbapp://localhost/index.html";
+  const std::string www_page = "https://www." + kService.substr(8) + "/next";
+  for (const char* name : kAllNames) {
+    const std::string n = name;
+    json args = {{"handle", "h"}, {"action", "a"}, {"req", 1},       {"error", "e"},
+                 {"id", "1"},     {"version", 1},  {"ok", true},     {"title", "t"},
+                 {"body", "b"},   {"kind", "k"},   {"name", "n"},    {"url", "u"},
+                 {"path", "p"},   {"display", "d"}, {"count", 1},    {"source", "s"},
+                 {"key", "k"},    {"value", "v"},  {"op", "o"}};
+    if (n == "notify_native") args["id"] = 1;
+    const bool labelled = quick_only.count(n) || main_only.count(n);
+    const bool checked = labelled || origin_only.count(n);
+    const std::string own_label = quick_only.count(n) ? "quick" : "main";
+    struct Case {
+      std::string label, url;
+      bool forbidden;
+    } cases[] = {
+        {own_label, kMainPage, false},
+        {own_label, www_page, false},
+        {own_label, start_page, checked},
+        {own_label, kService + ":8443/next", checked},
+        {"other", kMainPage, labelled},
+        {quick_only.count(n) ? "main" : "quick", kMainPage, labelled},
+    };
+    for (const auto& c : cases) {
+      Call call(name, args, c.label, c.url);
+      EXPECT_TRUE(call.run()) << name;
+      ASSERT_EQ(call.answer->count, 1) << name;
+      EXPECT_EQ(call.answer->error(), c.forbidden ? "forbidden" : vb::unavailable_text(name))
+          << name << " from " << c.label << " on " << c.url;
+    }
+  }
+  vb::set_async_runner(nullptr);
+}
+
 TEST_F(Dispatcher, AsyncCommandsRunOnTheRunner) {
   {
     // No runner yet: a clear refusal, nothing runs.
