@@ -53,11 +53,28 @@ int hex_value(char c) {
   return -1;
 }
 
+// GLib's checks treat a NUL byte as invalid, yet "%00" decodes to a valid
+// character: only the pieces between NULs are repaired.
 std::string make_valid_utf8(const std::string& s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return s;
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(valid);
-  g_free(valid);
+  std::string out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = s.find('\0', start);
+    const std::size_t end = nul == std::string::npos ? s.size() : nul;
+    const char* piece = s.data() + start;
+    const auto len = static_cast<gssize>(end - start);
+    if (g_utf8_validate(piece, len, nullptr)) {
+      out.append(piece, end - start);
+    } else {
+      gchar* valid = g_utf8_make_valid(piece, len);
+      out += valid;
+      g_free(valid);
+    }
+    if (nul == std::string::npos) break;
+    out += '\0';
+    start = nul + 1;
+  }
   return out;
 }
 

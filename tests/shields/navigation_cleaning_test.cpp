@@ -47,6 +47,9 @@ TEST(CleanUrl, UnwrapsRedirectLinks) {
       // The whole query: percent escapes decoded, "+" kept.
       {"https://href.li/?https%3A%2F%2Fd.example%2Fs%3Fq%3Da+b", "https://d.example/s?q=a+b"},
       {"https://href.li/?https://d.example/x", "https://d.example/x"},
+      // "%00" is a valid character, kept; only ill-formed bytes are replaced.
+      {"https://href.li/?https://d.example/a%00b", "https://d.example/a%00b"},
+      {"https://href.li/?https://d.example/a%FFb%00c", "https://d.example/a%EF%BF%BDb%00c"},
       // Nested wrappers.
       {"https://href.li/?https://www.google.com/url?q=https%3A%2F%2Finner.example%2F", "https://inner.example/"},
   };
