@@ -66,6 +66,18 @@ std::string sha256_hex(std::string_view data) {
   return out;
 }
 
+// UTF-8 check that, unlike GLib's, accepts NUL bytes: they are valid characters.
+bool is_utf8(std::string_view s) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t nul = s.find('\0', start);
+    const std::size_t end = nul == std::string_view::npos ? s.size() : nul;
+    if (!g_utf8_validate(s.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+    if (nul == std::string_view::npos) return true;
+    start = nul + 1;
+  }
+}
+
 std::string io_error_text(const std::error_code& ec) { return ec.message(); }
 
 Status write_whole(const fs::path& p, std::string_view data) {
@@ -90,7 +102,7 @@ Status verify_manifest(const ShieldsContext& ctx, std::string_view manifest, std
   auto key = minisign::parse_public_key(ctx.public_key);
   if (!key) return err(key.error());
   auto decoded = minisign::base64_decode_strict(sig_body);
-  if (!decoded || !g_utf8_validate(decoded->data(), static_cast<gssize>(decoded->size()), nullptr))
+  if (!decoded || !is_utf8(*decoded))
     return err("bad signature");
   auto sig = minisign::parse_signature(*decoded);
   if (!sig) return err(sig.error());
@@ -193,7 +205,7 @@ std::shared_ptr<const Engine> build_engine(const std::string& dir, const std::ve
   FilterSet set;
   for (const auto& name : files) {
     auto text = read_file(fs::path(dir) / name);
-    if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) continue;
+    if (!text || !is_utf8(*text)) continue;
     set.add_list(*text, name.starts_with("ubo-") ? 1u : 0u);
   }
   return set.compile(resources);

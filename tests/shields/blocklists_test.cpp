@@ -79,6 +79,8 @@ TEST(ListSets, ReloadBuildsBothGroupsAndSkipsBadFiles) {
                             {{"easylist.txt", "||ad.example^\n"},
                              {"ubo-filters.txt", std::string("||bad\xff utf8.example^\n")},
                              {"ubo-badware.txt", "||malware.example^\n||x.example/s.js$script,redirect=set.js\n"},
+                             // A NUL byte is valid UTF-8: the list still loads.
+                             {"ubo-unbreak.txt", std::string("!\0\n||nul.example^\n", 18)},
                              {"easyprivacy.txt", "$removeparam=gad_source\n"},
                              {"other.txt", "||other.example^\n"},
                              {"scriptlets.json",
@@ -90,6 +92,7 @@ TEST(ListSets, ReloadBuildsBothGroupsAndSkipsBadFiles) {
   auto blocked = [&](const Engine& en, const char* u) { return en.check({u, "https://s.org/", kTypeScript}).match; };
   EXPECT_TRUE(blocked(*e->ad_engine, "https://ad.example/x"));
   EXPECT_TRUE(blocked(*e->ad_engine, "https://malware.example/x"));
+  EXPECT_TRUE(blocked(*e->ad_engine, "https://nul.example/x"));
   EXPECT_FALSE(blocked(*e->ad_engine, "https://other.example/x"));  // in no group
   EXPECT_FALSE(blocked(*e->privacy_engine, "https://ad.example/x"));
   // A "ubo-" list may use a resource that needs permission 1.
@@ -224,6 +227,12 @@ TEST(ListUpdate, RefusesWhatItShouldRefuse) {
        [&](ListSetFixture& f) {
          f.publish("200", lists);
          write_text(f.service_dir / "desktop/files/blocklists/latest.json.sig", test::base64("hello"));
+       },
+       "invalid signature: expected 4 lines"},
+      {"signature decoding to text with a NUL (valid UTF-8)",
+       [&](ListSetFixture& f) {
+         f.publish("200", lists);
+         write_text(f.service_dir / "desktop/files/blocklists/latest.json.sig", test::base64(std::string("a\0b", 3)));
        },
        "invalid signature: expected 4 lines"},
       {"HTML error page instead of the set", [&](ListSetFixture&) {}, "bad signature"},
