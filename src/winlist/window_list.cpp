@@ -105,16 +105,20 @@ void sort_entries(std::vector<WindowEntry>& entries) {
 }
 
 std::string window_list_json(const std::vector<WindowEntry>& entries) {
-  nlohmann::json windows = nlohmann::json::array();
+  // Members in the published order.
+  nlohmann::ordered_json windows = nlohmann::ordered_json::array();
   for (const auto& e : entries) {
-    // nlohmann::json keeps keys sorted, which is the order pages get.
-    windows.push_back({{"id", e.label},
-                       {"kind", std::string(kind_name(e.kind))},
-                       {"title", e.title},
-                       {"minimized", e.minimized},
-                       {"focused", e.focused}});
+    nlohmann::ordered_json w;
+    w["id"] = e.label;
+    w["kind"] = std::string(kind_name(e.kind));
+    w["title"] = e.title;
+    w["minimized"] = e.minimized;
+    w["focused"] = e.focused;
+    windows.push_back(std::move(w));
   }
-  nlohmann::json list = {{"count", entries.size()}, {"windows", std::move(windows)}};
+  nlohmann::ordered_json list;
+  list["count"] = entries.size();
+  list["windows"] = std::move(windows);
   return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

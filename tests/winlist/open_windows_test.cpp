@@ -119,7 +119,7 @@ TEST(OpenWindows, ListPublishFocusAndCommands) {
   }
   auto sets = eval_main("window.__VELBORA_WINDOWS__.sets");
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].dump(), window_list_json(list));
+  EXPECT_EQ(sets[0], nlohmann::json::parse(window_list_json(list)));
 
   // Nothing changed: nothing is published; forced: published again.
   refresh_window_list(a, false);
@@ -132,10 +132,10 @@ TEST(OpenWindows, ListPublishFocusAndCommands) {
   // and publishes nothing.
   auto on_main = command_bodies().windows_list(Caller{}, NoArgs{});
   ASSERT_TRUE(on_main) << on_main.error();
-  EXPECT_EQ(on_main->dump(), window_list_json(list));
+  EXPECT_EQ(*on_main, nlohmann::json::parse(window_list_json(list)));
   auto from_worker = test::beside_main_loop([] { return command_bodies().windows_list(Caller{}, NoArgs{}); });
   ASSERT_TRUE(from_worker) << from_worker.error();
-  EXPECT_EQ(from_worker->dump(), window_list_json(list));
+  EXPECT_EQ(*from_worker, nlohmann::json::parse(window_list_json(list)));
   EXPECT_EQ(published().publishes, 2);
 
   // Focusing a hidden listed kind shows it; unlisted kinds and unknown

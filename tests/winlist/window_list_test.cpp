@@ -96,9 +96,9 @@ TEST(WindowList, PublishedForms) {
                                    entry("browser-4", WindowKind::Private, "x", true)};
   EXPECT_EQ(window_list_json(list),
             R"({"count":3,"windows":[)"
-            R"({"focused":false,"id":"doc-3","kind":"doc","minimized":true,"title":"*Report.docx"},)"
-            R"({"focused":true,"id":"browser-1","kind":"browser","minimized":false,"title":"Velbora Browser"},)"
-            R"({"focused":false,"id":"browser-4","kind":"private","minimized":true,"title":"Private window"}]})");
+            R"({"id":"doc-3","kind":"doc","title":"*Report.docx","minimized":true,"focused":false},)"
+            R"({"id":"browser-1","kind":"browser","title":"Velbora Browser","minimized":false,"focused":true},)"
+            R"({"id":"browser-4","kind":"private","title":"Private window","minimized":true,"focused":false}]})");
   EXPECT_EQ(window_list_signature(list),
             "doc-3|doc|*Report.docx|true|false\nbrowser-1|browser|Velbora Browser|false|true\n"
             "browser-4|private|Private window|true|false");
