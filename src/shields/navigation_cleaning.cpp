@@ -1,7 +1,5 @@
 #include "shields/navigation_cleaning.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 
@@ -53,31 +51,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// GLib's checks treat a NUL byte as invalid, yet "%00" decodes to a valid
-// character: only the pieces between NULs are repaired.
-std::string make_valid_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nul = s.find('\0', start);
-    const std::size_t end = nul == std::string::npos ? s.size() : nul;
-    const char* piece = s.data() + start;
-    const auto len = static_cast<gssize>(end - start);
-    if (g_utf8_validate(piece, len, nullptr)) {
-      out.append(piece, end - start);
-    } else {
-      gchar* valid = g_utf8_make_valid(piece, len);
-      out += valid;
-      g_free(valid);
-    }
-    if (nul == std::string::npos) break;
-    out += '\0';
-    start = nul + 1;
-  }
-  return out;
-}
-
 // "%XX" becomes its byte; everything else, "+" included, stays.
 std::string decode_percent_only(std::string_view raw) {
   std::string out;
@@ -90,7 +63,9 @@ std::string decode_percent_only(std::string_view raw) {
       out += raw[i];
     }
   }
-  return make_valid_utf8(out);
+  // Ill-formed UTF-8 is replaced by the URL parser that reads the result,
+  // one U+FFFD per ill-formed sequence, as the form decoder does.
+  return out;
 }
 
 // The destination a row of the table finds in url, if any.

@@ -50,6 +50,7 @@ TEST(CleanUrl, UnwrapsRedirectLinks) {
       // "%00" is a valid character, kept; only ill-formed bytes are replaced.
       {"https://href.li/?https://d.example/a%00b", "https://d.example/a%00b"},
       {"https://href.li/?https://d.example/a%FFb%00c", "https://d.example/a%EF%BF%BDb%00c"},
+      {"https://href.li/?https://d.example/a%E1%80b", "https://d.example/a%EF%BF%BDb"},
       // Nested wrappers.
       {"https://href.li/?https://www.google.com/url?q=https%3A%2F%2Finner.example%2F", "https://inner.example/"},
   };
