@@ -103,6 +103,12 @@ TEST_F(AtomicWrite, TemporaryNames) {
       {"/a/b/", "/a", "b"},
       {"/a/b/.", "/a", "b"},
       {"/a/bad\xff.txt", "/a", "bad\xef\xbf\xbd.txt"},
+      {"/a/Gr\u00fc\u00dfe \U0001f600.txt", "/a", "Gr\u00fc\u00dfe \U0001f600.txt"},
+      // A cut-off character is one mark; bytes that start nothing one each.
+      {"/a/x\xe2\x82.txt", "/a", "x\xef\xbf\xbd.txt"},
+      {"/a/x\xf0\x9f\x98", "/a", "x\xef\xbf\xbd"},
+      {"/a/\xed\xa0\x80", "/a", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"/a/\xc0\xaf\xe2\x82\xac", "/a", "\xef\xbf\xbd\xef\xbf\xbd\xe2\x82\xac"},
   };
   for (const auto& c : cases) {
     auto p = temp_place(c.path);
