@@ -392,15 +392,15 @@ Status create_tray(App& app) {
   g_tray = tray.release();
 
   TrayItems items;
-  for (const TrayItemSpec& spec : tray_menu_items()) {
-    Entry entry = make_entry(std::string(spec.id), std::string(spec.label), spec.kind, spec.enabled);
-    if (spec.kind == TrayItemKind::Check) entry.checked = initially_checked(app, spec.id);
+  for (const TrayItemSpec& item : tray_menu_items()) {
+    Entry entry = make_entry(std::string(item.id), std::string(item.label), item.kind, item.enabled);
+    if (item.kind == TrayItemKind::Check) entry.checked = initially_checked(app, item.id);
     const std::int32_t id = add_entry(0, std::move(entry));
-    if (spec.id == "autostart") items.autostart = id;
-    if (spec.id == "shortcut") items.shortcut = id;
-    if (spec.id == "expense_shortcut") items.expense_shortcut = id;
-    if (spec.id == "install_update") items.install_update = id;
-    if (spec.id == "docs_sync") items.docs_sync = id;
+    if (item.id == "autostart") items.autostart = id;
+    if (item.id == "shortcut") items.shortcut = id;
+    if (item.id == "expense_shortcut") items.expense_shortcut = id;
+    if (item.id == "install_update") items.install_update = id;
+    if (item.id == "docs_sync") items.docs_sync = id;
   }
 
   GDBusNodeInfo* item_info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);

@@ -68,14 +68,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string url = uri ? uri : "";
   auto hook = rec->hooks.new_window;
-  auto spec = hook(std::string(rec->label), url);
-  if (!spec) return nullptr;
-  post_to_main([spec = std::move(*spec), url] {
+  auto opened = hook(std::string(rec->label), url);
+  if (!opened) return nullptr;
+  post_to_main([opened = std::move(*opened), url] {
     App* app = App::current();
     if (!app) return;
-    ViewOptions options = spec.view;
+    ViewOptions options = opened.view;
     options.url = url;
-    app->create_window(spec.window, options);
+    app->create_window(opened.window, options);
   });
   return nullptr;
 }
