@@ -81,7 +81,11 @@ TEST_F(CookiesAndQuick, QuickWindowShowsHidesAndFocusesItsInput) {
   EXPECT_STREQ(gtk_window_get_title(window), "LumoBot quick entry");
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
   EXPECT_TRUE(gtk_window_get_skip_pager_hint(window));
-  EXPECT_EQ(run_js("quick", "return window.__VELBORA_DESKTOP__.window;").value_or(json()), "quick");
+  // Committed is not yet loaded: the bridge's globals appear with the new document.
+  EXPECT_TRUE(pump_until([] {
+    auto r = run_js("quick", "return window.__VELBORA_DESKTOP__ && window.__VELBORA_DESKTOP__.window;");
+    return r && *r == "quick";
+  }, 10));
 
   // Hidden: the next press shows it again with the input focused.
   app().hide("quick");
