@@ -125,11 +125,11 @@ class StandIn:
                 pass
 
     # -- the scripted behaviour ------------------------------------------
-    def add_route(self, spec):
-        if not isinstance(spec, dict):
+    def add_route(self, desc):
+        if not isinstance(desc, dict):
             raise ValueError("a route must be an object")
         with self.lock:
-            route = Route(self.next_route_id, spec)
+            route = Route(self.next_route_id, desc)
             self.next_route_id += 1
             self.routes.append(route)
         return route.id
@@ -142,7 +142,7 @@ class StandIn:
 
     def route_table(self):
         with self.lock:
-            return [dict(r.spec, id=r.id, hits=r.hits) for r in self.routes]
+            return [dict(r.desc, id=r.id, hits=r.hits) for r in self.routes]
 
     def clear(self):
         with self.lock:
@@ -172,11 +172,11 @@ class StandIn:
 
     def load_plugin(self, path, name, config):
         name = name or os.path.splitext(os.path.basename(path))[0]
-        spec = importlib.util.spec_from_file_location("standin_plugin_" + name, path)
-        if spec is None:
+        found = importlib.util.spec_from_file_location("standin_plugin_" + name, path)
+        if found is None:
             raise ValueError("cannot load %s" % path)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         if hasattr(module, "setup"):
             module.setup(self, config)
         with self.lock:

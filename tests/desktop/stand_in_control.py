@@ -89,13 +89,13 @@ class ControlHandler(BaseHTTPRequestHandler):
             standin.start_listeners()
             return 200, {"ok": True}
         if p == "/static" and m == "POST":
-            spec = req.json()
-            standin.add_static(spec["prefix"], spec["dir"])
+            desc = req.json()
+            standin.add_static(desc["prefix"], desc["dir"])
             return 200, {"ok": True}
         if p == "/plugin" and m == "POST":
-            spec = req.json()
-            name = standin.load_plugin(spec["path"], spec.get("name"),
-                                       spec.get("config") or {})
+            desc = req.json()
+            name = standin.load_plugin(desc["path"], desc.get("name"),
+                                       desc.get("config") or {})
             return 200, {"ok": True, "name": name}
         if p.startswith("/plugin/"):
             name, _, rest = p[len("/plugin/"):].partition("/")

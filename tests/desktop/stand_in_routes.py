@@ -31,17 +31,17 @@ class Request:
 
 
 class Route:
-    def __init__(self, rid, spec):
+    def __init__(self, rid, desc):
         self.id = rid
-        self.method = str(spec.get("method", "*")).upper()
-        self.path = spec["path"]
+        self.method = str(desc.get("method", "*")).upper()
+        self.path = desc["path"]
         if not isinstance(self.path, str) or not self.path.startswith("/"):
             raise ValueError("route path must start with /")
-        self.prefix = bool(spec.get("prefix", False))
-        self.host = spec.get("host")
-        answers = spec.get("responses")
+        self.prefix = bool(desc.get("prefix", False))
+        self.host = desc.get("host")
+        answers = desc.get("responses")
         if answers is None:
-            answers = [{k: v for k, v in spec.items()
+            answers = [{k: v for k, v in desc.items()
                         if k not in ("method", "path", "prefix", "host")}]
         if not isinstance(answers, list) or not answers:
             raise ValueError("responses must be a non-empty list")
@@ -49,7 +49,7 @@ class Route:
             check_answer(a)
         self.answers = answers
         self.hits = 0
-        self.spec = spec
+        self.desc = desc
 
     def matches(self, req):
         if self.method != "*" and self.method != req.method:
