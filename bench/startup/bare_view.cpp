@@ -1,6 +1,6 @@
-// The yardstick: the least a WebKitGTK program can do, one web view on
-// about:blank. Prints the monotonic time of its first finished load, then
-// waits to be ended.
+// The yardstick: the least a WebKitGTK program can do, one web view on one
+// address (about:blank unless one is given). Prints the monotonic time of its
+// first finished load, then waits to be ended.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,6 +8,7 @@
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const char* address = argc > 1 ? argv[1] : "about:blank";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   GtkWidget* view = webkit_web_view_new();
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
                      std::fflush(stdout);
                    }),
                    nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

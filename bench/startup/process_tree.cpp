@@ -1,0 +1,121 @@
+#include "process_tree.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace vb::bench {
+namespace {
+
+struct ProcInfo {
+  pid_t parent = 0;
+  char state = '?';
+};
+
+std::map<pid_t, ProcInfo> all_processes() {
+  std::map<pid_t, ProcInfo> procs;
+  GDir* dir = g_dir_open("/proc", 0, nullptr);
+  if (!dir) return procs;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    std::ifstream stat(std::string("/proc/") + name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The command name may hold spaces and parentheses: read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    ProcInfo info;
+    rest >> info.state >> info.parent;
+    procs[static_cast<pid_t>(std::atoi(name))] = info;
+  }
+  g_dir_close(dir);
+  return procs;
+}
+
+bool alive(pid_t pid) {
+  auto procs = all_processes();
+  auto it = procs.find(pid);
+  return it != procs.end() && it->second.state != 'Z' && it->second.state != 'X';
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& [pid, info] : all_processes()) children.emplace(info.parent, pid);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+double tree_pss_mib(pid_t root) {
+  long long kib = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) kib += std::atoll(line.c_str() + 4);
+  }
+  return static_cast<double>(kib) / 1024.0;
+}
+
+void end_tree(pid_t root) {
+  const std::vector<pid_t> tree = process_tree(root);
+  for (pid_t pid : tree) kill(pid, SIGTERM);
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  int status = 0;
+  bool root_reaped = false;
+  for (;;) {
+    if (!root_reaped && waitpid(root, &status, WNOHANG) == root) root_reaped = true;
+    bool any = !root_reaped;
+    for (std::size_t i = 1; i < tree.size() && !any; ++i) any = alive(tree[i]);
+    if (!any) return;
+    if (g_get_monotonic_time() > deadline) break;
+    g_usleep(20 * 1000);
+  }
+  for (pid_t pid : tree) kill(pid, SIGKILL);
+  if (!root_reaped) waitpid(root, &status, 0);
+}
+
+pid_t spawn_piped(const std::vector<std::string>& args, int* out_fd, bool keep_stderr) {
+  int fds[2] = {-1, -1};
+  if (out_fd && pipe(fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out_fd) {
+    close(fds[1]);
+    if (rc != 0) close(fds[0]);
+    else *out_fd = fds[0];
+  }
+  return rc == 0 ? pid : 0;
+}
+
+}  // namespace vb::bench
