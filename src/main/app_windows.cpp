@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "main/app_config.h"
@@ -125,9 +127,15 @@ bool create_main_window(App& app, const std::string& start_route, bool visible) 
     main_window_on_new_window(*handle, url);
     return std::nullopt;
   };
-  if (!b.build(app)) return false;
-  enable_spell_checking(app, b.window.label);
-  return true;
+  // Loading the dictionaries blocks the main thread for a noticeable time:
+  // it waits until the first page has loaded, so it never delays the start.
+  auto spell_pending = std::make_shared<bool>(true);
+  b.view.hooks.load = [handle, spell_pending](const std::string& view, platform::LoadEvent event, const std::string&) {
+    if (!*spell_pending || (event != platform::LoadEvent::Finished && event != platform::LoadEvent::Failed)) return;
+    *spell_pending = false;
+    enable_spell_checking(*handle, view);
+  };
+  return b.build(app);
 }
 
 namespace {

@@ -93,7 +93,8 @@ TEST_F(AppWindows, BuilderSettingsAndBridgeText) {
   WebKitWebView* view = app().web_view("main");
   ASSERT_NE(view, nullptr);
   WebKitWebContext* context = webkit_web_view_get_context(view);
-  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  // Turned on once the first page has loaded.
+  EXPECT_TRUE(pump_until([&] { return webkit_web_context_get_spell_checking_enabled(context) != FALSE; }));
   const gchar* const* langs = webkit_web_context_get_spell_checking_languages(context);
   // Only the dictionaries installed here are kept by the engine.
   if (langs && langs[0]) EXPECT_TRUE(std::string(langs[0]) == "en_US" || std::string(langs[0]) == "ne_NP");
