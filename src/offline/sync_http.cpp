@@ -137,6 +137,10 @@ bool is_plain_header_value(std::string_view value) {
 }
 
 Result<HttpResponse> http_exchange(const HttpRequest& request, const RequestLimits& limits) {
+  // Before the client: curl closes the connection, through the watch, only
+  // when the client goes.
+  StallWatch watch;
+  watch.limits = &limits;
   auto client = http_client();
   if (!client) return err(client.error());
   CURL* c = client->get();
@@ -170,8 +174,6 @@ Result<HttpResponse> http_exchange(const HttpRequest& request, const RequestLimi
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, &response);
   if (limits.total.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  StallWatch watch;
-  watch.limits = &limits;
   if (limits.stall_bytes_per_second > 0 && limits.stall_window.count() > 0) {
     set(CURLOPT_OPENSOCKETFUNCTION, open_socket);
     set(CURLOPT_OPENSOCKETDATA, &watch);
