@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
   // 6. The application, from the assembled parts and the context.
   app.set_asset_resolver(app_config::asset_resolver());
   app.manage(std::make_shared<app_config::AppContext>(std::move(context->value())));
+  const app_config::WindowIcon& icon = app.state<app_config::AppContext>().window_icon;
+  app.set_default_window_icon(static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba);
   if (auto built = app.build(); !built) startup::fatal_stop("error while building Velbora: " + built.error());
 
   // 7. The event loop. When it ends, the engine process is told to stop.

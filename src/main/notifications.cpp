@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +27,15 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kIface = "org.freedesktop.Notifications";
 constexpr std::size_t kThreadStack = 262144;
 constexpr int kCallTimeoutMs = 25000;
+
+// Notifications that wait for no click are sent by a few shared threads, so
+// that a page asking for a thousand notifications at once does not get a
+// thousand threads; only the waiting slots hold a thread each.
+constexpr unsigned kSenderThreads = 2;
+// Sending takes a few round trips to the notification service; a caller
+// that asks faster than that for long is refused rather than let the queue
+// grow without end.
+constexpr std::size_t kMaxQueuedNotifications = 1024;
 
 std::atomic<unsigned> g_live{0};
 
@@ -199,6 +210,65 @@ void* notify_thread(void* arg) {
   return nullptr;
 }
 
+// Starts a detached "notify" thread; the error text when it cannot start.
+std::optional<std::string> start_thread(void* (*body)(void*), void* arg) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, body, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::string("the notification thread could not be started: ") + std::strerror(rc);
+  return std::nullopt;
+}
+
+struct SendQueue {
+  std::mutex mutex;
+  std::deque<std::unique_ptr<Job>> jobs;
+  unsigned threads = 0;
+};
+
+SendQueue& send_queue() {
+  static SendQueue* queue = new SendQueue;  // senders may outlive static destruction
+  return *queue;
+}
+
+// A sender ends as soon as the queue is empty, so none idles between bursts.
+void* sender_thread(void*) {
+  pthread_setname_np(pthread_self(), "notify");
+  SendQueue& q = send_queue();
+  while (true) {
+    std::unique_ptr<Job> job;
+    {
+      std::lock_guard lock(q.mutex);
+      if (q.jobs.empty()) {
+        --q.threads;
+        return nullptr;
+      }
+      job = std::move(q.jobs.front());
+      q.jobs.pop_front();
+    }
+    notify_worker(std::move(job));
+  }
+}
+
+Status queue_for_sending(std::unique_ptr<Job> job) {
+  SendQueue& q = send_queue();
+  std::lock_guard lock(q.mutex);
+  if (q.jobs.size() >= kMaxQueuedNotifications) return err("too many notifications are waiting to be sent");
+  q.jobs.push_back(std::move(job));
+  if (q.threads >= kSenderThreads) return {};
+  if (auto failed = start_thread(sender_thread, nullptr)) {
+    // A running sender will get to it; with none, nothing would.
+    if (q.threads > 0) return {};
+    q.jobs.pop_back();
+    return err(*failed);
+  }
+  ++q.threads;
+  return {};
+}
+
 void notify_clicked_task(App& app, std::uint32_t id, const std::optional<std::string>& route) {
   show_main_window(app);
   if (!app.has_window("main")) return;
@@ -223,20 +293,15 @@ Status show_notification(App& app, const std::string& title, const std::string& 
     }
   }
   job->click = std::move(click);
+  if (!job->slot) return queue_for_sending(std::move(job));
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const bool slot = job->slot;
+  // A notification waiting for its click keeps a thread of its own; the
+  // slots bound how many do.
   Job* raw = job.release();
-  const int rc = pthread_create(&thread, &attr, notify_thread, raw);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  if (auto failed = start_thread(notify_thread, raw)) {
     delete raw;
-    give_back_slot(slot);
-    return err(std::string("the notification thread could not be started: ") + std::strerror(rc));
+    give_back_slot(true);
+    return err(*failed);
   }
   return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Desktop notifications through the freedesktop notification service on the
-// session bus. Each notification gets a thread of its own; a notification
-// with a click action keeps its thread waiting for the click, and at most
-// kMaxWaitingNotifications wait at once (more are shown without the action).
+// session bus. A notification with a click action gets a thread of its own
+// that waits for the click, and at most kMaxWaitingNotifications wait at once
+// (more are shown without the action); the others are sent by a small fixed
+// set of threads.
 
 #include <cstdint>
 #include <functional>
@@ -21,8 +22,9 @@ inline constexpr unsigned kMaxWaitingNotifications = 32;
 // post a main-thread task.
 using ClickAction = std::function<void(platform::App&)>;
 
-// Any thread; never waits for the notification service. The error is only
-// the failure to start the notification's thread (callers may ignore it).
+// Any thread; never waits for the notification service. The error is a
+// failure to start a thread for it, or too many notifications already waiting
+// to be sent; nothing is shown then (callers may ignore it).
 Status show_notification(platform::App& app, const std::string& title, const std::string& body,
                          ClickAction click = {});
 

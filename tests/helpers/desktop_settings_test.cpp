@@ -27,6 +27,15 @@ TEST(DesktopSettings, Reading) {
       {R"([true, 1])", defaults},
       {R"(true)", defaults},
       {R"({"doc_tabs": tru)", defaults},
+      // Only space, tab, line feed and carriage return may surround the value.
+      {"\xEF\xBB\xBF{\"doc_tabs\": true}", defaults},
+      {"\xEF\xBB\xBF", defaults},
+      {"\xEF\xBB\xBF[true]", defaults},
+      {" \xEF\xBB\xBF{\"doc_tabs\": true}", defaults},
+      {"{\"doc_tabs\": true}\xEF\xBB\xBF", defaults},
+      {"\f{\"doc_tabs\": true}", defaults},
+      {"\v{\"doc_tabs\": true}", defaults},
+      {"\xC2\xA0{\"doc_tabs\": true}", defaults},
   };
   for (const auto& c : cases) EXPECT_EQ(vb::parse_desktop_settings(c.text), c.expected) << c.text;
 }

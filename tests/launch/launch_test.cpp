@@ -1,6 +1,6 @@
 // The real program launched as a user would: its first route, start at
-// login, later launches with files and links, and a main window that only
-// hides when it is closed.
+// login, later launches with files and links, a main window that only hides
+// when it is closed, and the built-in icon on its windows.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/app_config.h"
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
 #include "support/stand_in.h"
@@ -19,6 +20,7 @@
 // Last: Xlib's macros would rename words the headers above use.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 #undef Bool
@@ -110,7 +112,9 @@ class Screen {
   bool ok() const { return dpy_ != nullptr; }
 
   // Top-level windows of that process titled "Velbora".
-  std::vector<Window> main_windows(long pid) {
+  std::vector<Window> main_windows(long pid) { return windows_titled(pid, "Velbora"); }
+
+  std::vector<Window> windows_titled(long pid, const std::string& title) {
     std::vector<Window> out;
     Window root = DefaultRootWindow(dpy_), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -120,7 +124,7 @@ class Screen {
       if (window_pid(children[i], pid_atom) != pid) continue;
       char* name = nullptr;
       if (XFetchName(dpy_, children[i], &name) && name) {
-        if (std::string(name) == "Velbora") out.push_back(children[i]);
+        if (std::string(name) == title) out.push_back(children[i]);
         XFree(name);
       }
     }
@@ -141,6 +145,53 @@ class Screen {
     XGrabKey(dpy_, code, ControlMask | Mod1Mask, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy_, False);
     return code != 0;
+  }
+
+  // The window's _NET_WM_ICON: width, height, then ARGB pixels, for each
+  // size it offers.
+  std::vector<unsigned long> icon(Window w) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    const Atom icon_atom = XInternAtom(dpy_, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(dpy_, w, icon_atom, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 32) {
+      // Xlib hands 32-bit items over as longs, sign-extended.
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      for (unsigned long i = 0; i < items; ++i) out.push_back(values[i] & 0xffffffffUL);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  // Whether some other client holds the combination: grabbing it fails.
+  bool grabbed_elsewhere(KeySym sym, unsigned mods) {
+    static bool refused;
+    refused = false;
+    XSync(dpy_, False);
+    auto previous = XSetErrorHandler([](::Display*, XErrorEvent* e) {
+      if (e->error_code == BadAccess) refused = true;
+      return 0;
+    });
+    const int code = XKeysymToKeycode(dpy_, sym);
+    XGrabKey(dpy_, code, mods, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
+    XSync(dpy_, False);
+    if (!refused) XUngrabKey(dpy_, code, mods, DefaultRootWindow(dpy_));
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    return refused;
+  }
+
+  // Presses and releases the keys in order, then lets go in reverse, as a
+  // user's keyboard would.
+  void tap(const std::vector<KeySym>& keys) {
+    for (KeySym k : keys) XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, k), True, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+      XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, *it), False, CurrentTime);
+    XSync(dpy_, False);
   }
 
   // What a window manager sends when the user closes a window.
@@ -336,6 +387,40 @@ TEST_F(Launch, AShortcutHeldByAnotherProgramLeavesItsTrayItemUnchecked) {
   EXPECT_EQ(std::string(text), settings);
   g_free(text);
   g_unlink((dir + "/settings.json").c_str());
+}
+
+// The built-in 32x32 icon as _NET_WM_ICON carries it.
+std::vector<unsigned long> built_in_icon() {
+  const auto icon = vb::app_config::default_window_icon();
+  std::vector<unsigned long> out{icon.width, icon.height};
+  for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+    const auto* p = &icon.rgba[i];
+    out.push_back((static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
+                  (static_cast<unsigned long>(p[1]) << 8) | p[2]);
+  }
+  return out;
+}
+
+TEST_F(Launch, EveryWindowShowsTheBuiltInIcon) {
+  const auto expected = built_in_icon();
+  ASSERT_EQ(expected.size(), 2u + 32 * 32);
+  Program first({});
+  ASSERT_TRUE(setup_done()) << first.output();
+  ASSERT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+  auto main = display_.main_windows(first.pid());
+  ASSERT_FALSE(main.empty());
+  EXPECT_EQ(display_.icon(main.front()), expected);
+
+  // A window opened later gets it as well: the quick window, through its
+  // shortcut (on by default), once the program holds that.
+  ASSERT_TRUE(vb::test::wait_until([&] { return display_.grabbed_elsewhere(XK_e, ControlMask | ShiftMask); }));
+  display_.tap({XK_Control_L, XK_Shift_L, XK_e});
+  std::vector<Window> quick;
+  ASSERT_TRUE(vb::test::wait_until([&] {
+    quick = display_.windows_titled(first.pid(), "LumoBot quick entry");
+    return !quick.empty() && !display_.icon(quick.front()).empty();
+  }, 20s)) << first.output();
+  EXPECT_EQ(display_.icon(quick.front()), expected);
 }
 
 }  // namespace

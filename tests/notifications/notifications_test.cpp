@@ -1,9 +1,12 @@
 // Notifications as the recording notification server of the test desktop
 // sees them: the exact cleaned and cut texts, the one "default" action, the
 // escaped body for servers that read markup, the limit of 32 notifications
-// waiting for a click, and a click that reaches the main page.
+// waiting for a click, a click that reaches the main page, and a burst of
+// notifications that does not multiply the program's threads.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -48,6 +51,30 @@ json eval(const std::string& script) {
   app().evaluate("main", script, [&](vb::Result<json> r) { out.emplace(std::move(r)); });
   if (!vb::test::wait_until([&] { return out.has_value(); }, 20s)) return "timeout";
   return out->ok() ? out->value() : json("error: " + out->error());
+}
+
+// The main window on a service page, hidden; built on first use.
+void open_main_window() {
+  if (app().has_window("main")) return;
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.set_route({{"path", "/next/"}, {"prefix", true}, {"status", 200},
+                                  {"headers", {{"content-type", "text/html"}}},
+                                  {"body", "<html><body>service</body></html>"}}));
+  const std::string url = kService + "/next/home";
+  vb::AppWindowBuilder b = vb::build_app_window(app(), "main", url);
+  ASSERT_TRUE(b.build(app()));
+  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == url; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return eval("document.readyState") == "complete"; }, 20s));
+  app().hide("main");
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (GDir* dir = g_dir_open("/proc/self/task", 0, nullptr)) {
+    while (g_dir_read_name(dir)) ++n;
+    g_dir_close(dir);
+  }
+  return n;
 }
 
 TEST(Notifications, ServerSeesCleanedAndCutTexts) {
@@ -118,16 +145,7 @@ TEST(Notifications, ThirtyThreeWaitingAndSlotsComeBack) {
 }
 
 TEST(Notifications, PageNotificationClickReachesMainPage) {
-  vb::test::StandIn stand_in;
-  ASSERT_TRUE(stand_in.set_route({{"path", "/next/"}, {"prefix", true}, {"status", 200},
-                                  {"headers", {{"content-type", "text/html"}}},
-                                  {"body", "<html><body>service</body></html>"}}));
-  const std::string url = kService + "/next/home";
-  vb::AppWindowBuilder b = vb::build_app_window(app(), "main", url);
-  ASSERT_TRUE(b.build(app()));
-  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == url; }, 20s));
-  ASSERT_TRUE(vb::test::wait_until([&] { return eval("document.readyState") == "complete"; }, 20s));
-  app().hide("main");
+  open_main_window();
 
   // The page does not know notification 7, so the desktop bridge follows the
   // fallback route; that the route arrives shows the click reached
@@ -139,6 +157,45 @@ TEST(Notifications, PageNotificationClickReachesMainPage) {
   EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/mail"; }, 20s))
       << app().view_url("main").value_or("(none)");
   EXPECT_EQ(app().is_visible("main"), true);
+}
+
+TEST(Notifications, ABurstKeepsTheThreadCountBounded) {
+  // As a page calling notify_native a thousand times at once.
+  open_main_window();
+  ASSERT_TRUE(vb::test::wait_until([] { return vb::live_notifications() == 0; }));
+  constexpr int kBurst = 1000;
+  const std::size_t shown_before = vb::test::notifications_shown().size();
+  const std::size_t threads_before = thread_count();
+  std::size_t most = threads_before;
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(vb::show_notification(app(), "burst " + n, "b", vb::notification_click_action(i, "/next/burst/" + n)))
+        << i;
+    most = std::max(most, thread_count());
+  }
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        most = std::max(most, thread_count());
+        return vb::test::notifications_shown().size() >= shown_before + kBurst;
+      },
+      180s))
+      << vb::test::notifications_shown().size() - shown_before << " shown";
+  // The waiting slots hold a thread each; everything else shares a few.
+  EXPECT_LE(most, threads_before + vb::kMaxWaitingNotifications + 8) << "threads before: " << threads_before;
+  EXPECT_EQ(vb::live_notifications(), vb::kMaxWaitingNotifications);
+
+  // The first 32 took the slots: a click on one still reaches the main page.
+  auto first = shown_with_summary("burst 0");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(vb::test::click_notification((*first)["id"].get<std::uint32_t>()));
+  EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/burst/0"; }, 20s))
+      << app().view_url("main").value_or("(none)");
+  for (int i = 1; i < static_cast<int>(vb::kMaxWaitingNotifications); ++i) {
+    auto waiting = shown_with_summary("burst " + std::to_string(i));
+    ASSERT_TRUE(waiting) << i;
+    ASSERT_TRUE(vb::test::close_notification((*waiting)["id"].get<std::uint32_t>())) << i;
+  }
+  EXPECT_TRUE(vb::test::wait_until([] { return vb::live_notifications() == 0; }));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Global shortcuts on the test desktop's X server: accelerator parsing, a
 // combination held by another X client, key presses delivered through a real
-// grab, and the settings and notices of the tray toggle.
+// grab (held keys acting once), and the settings and notices of the tray
+// toggle.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -169,6 +171,51 @@ TEST(Shortcuts, PressActsOnceThroughTheGrab) {
 
   EXPECT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, false));
   EXPECT_FALSE(Hotkeys::instance().is_registered(*combo));
+}
+
+TEST(Shortcuts, AHeldCombinationActsOnce) {
+  auto expense = vb::platform::parse_accelerator(vb::kQuickExpenseAccelerator);
+  auto compose = vb::platform::parse_accelerator(vb::kQuickComposeAccelerator);
+  ASSERT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, true));
+  ASSERT_TRUE(vb::register_shortcut(app(), vb::kQuickComposeAccelerator, true));
+  std::vector<std::pair<char, bool>> events;
+  Hotkeys::instance().set_handler([&](const vb::platform::KeyCombo& c, bool pressed) {
+    if (c == *expense) events.emplace_back('E', pressed);
+    if (c == *compose) events.emplace_back('N', pressed);
+  });
+
+  OtherClient keyboard;
+  ASSERT_TRUE(keyboard.d);
+  // The keyboard repeats a held key soon and often, as a user's may.
+  XAutoRepeatOn(keyboard.d);
+  ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard.d, XkbUseCoreKbd, 150, 30));
+  XSync(keyboard.d, False);
+  auto hold = [&](KeySym modifier1, KeySym modifier2, KeySym key, std::chrono::milliseconds how_long) {
+    keyboard.key(modifier1, true);
+    keyboard.key(modifier2, true);
+    keyboard.key(key, true);
+    // Holding is the point here, so the time passes with the loop running.
+    vb::test::wait_until([] { return false; }, how_long);
+    keyboard.key(key, false);
+    keyboard.key(modifier2, false);
+    keyboard.key(modifier1, false);
+  };
+  hold(XK_Control_L, XK_Shift_L, XK_e, 1s);
+  hold(XK_Control_L, XK_Alt_L, XK_n, 1s);
+  // A short tap afterwards still acts, and its arrival shows every event of
+  // the held keys has been read.
+  hold(XK_Control_L, XK_Shift_L, XK_e, 0ms);
+  ASSERT_TRUE(vb::test::wait_until([&] { return events.size() >= 6 && events.back() == std::pair{'E', false}; }));
+  // The release of the previous test's last press may still have been on its
+  // way when this handler took over.
+  if (!events.empty() && events.front() == std::pair{'E', false}) events.erase(events.begin());
+  const std::vector<std::pair<char, bool>> expected = {{'E', true}, {'E', false}, {'N', true},
+                                                       {'N', false}, {'E', true}, {'E', false}};
+  EXPECT_EQ(events, expected) << events.size() << " events";
+
+  vb::install_global_shortcuts(app());
+  EXPECT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, false));
+  EXPECT_TRUE(vb::register_shortcut(app(), vb::kQuickComposeAccelerator, false));
 }
 
 }  // namespace
