@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "offline/service_requests.h"
+#include "common/http_client.h"
 
 namespace vb::offline {
 namespace {
