@@ -1,7 +1,5 @@
 #include "shell/dispatcher.h"
 
-#include <array>
-#include <initializer_list>
 #include <utility>
 
 #include "shell/dispatcher_args.h"
@@ -9,24 +7,6 @@
 
 namespace vb {
 namespace {
-
-constexpr std::array<std::string_view, kCommandCount> kNames{
-    "browser_chrome", "browser_page", "desktop_info", "doc_ai", "doc_cache", "doc_command",
-    "doc_export_data", "doc_export_failed", "doc_info", "doc_linked", "doc_read_local",
-    "doc_saved", "doc_session", "doc_show_main", "doc_state", "doc_write_back",
-    "engine_action", "engine_status", "hide_quick", "notify_native", "open_browser",
-    "open_document", "open_external", "open_in_main", "print_page", "report_lumo_number",
-    "secure_delete", "secure_get", "secure_set", "set_badge_count", "set_badge_part",
-    "tabs_activate", "tabs_close", "tabs_new", "tabs_state", "windows_focus", "windows_list",
-};
-
-constexpr std::size_t index_of(Command c) { return static_cast<std::size_t>(c); }
-
-std::optional<Command> pick(std::string_view name, std::initializer_list<Command> candidates) {
-  for (auto c : candidates)
-    if (kNames[index_of(c)] == name) return c;
-  return std::nullopt;
-}
 
 TaskRunner& runner_slot() {
   static TaskRunner runner;
@@ -36,29 +16,17 @@ TaskRunner& runner_slot() {
 // The caller check that the command table assigns to each command; bodies
 // never run before it.
 Status caller_check(Command c, const Caller& caller) {
-  switch (c) {
-    case Command::desktop_info:
-    case Command::open_external:
+  switch (commands::row(c).check) {
+    case commands::CallerCheck::AppOrigin:
       return require_app_origin(caller.url);
-    case Command::hide_quick:
-    case Command::open_in_main:
+    case commands::CallerCheck::QuickLabel:
       return require_caller_label(caller.url, caller.webview_label, "quick");
-    case Command::notify_native:
-    case Command::print_page:
-    case Command::open_document:
-    case Command::open_browser:
-    case Command::set_badge_part:
-    case Command::set_badge_count:
-    case Command::report_lumo_number:
-    case Command::secure_get:
-    case Command::secure_set:
-    case Command::secure_delete:
-    case Command::windows_focus:
-    case Command::windows_list:
+    case commands::CallerCheck::MainLabel:
       return require_caller_label(caller.url, caller.webview_label, "main");
-    default:
-      return {};
+    case commands::CallerCheck::Any:
+      break;
   }
+  return {};
 }
 
 void answer(const ipc::Reply& reply, Result<json> result) {
@@ -116,71 +84,19 @@ void dispatch(const ipc::Invocation& inv, Command c, const CommandBody<Args>& bo
   runner([inv, c, body, extract] { run_command(inv, c, body, extract); });
 }
 
-NoArgs no_args(ArgReader&, const ipc::Invocation&) { return {}; }
-
-RawRequest raw_request(ArgReader&, const ipc::Invocation& inv) {
-  return RawRequest{inv.headers, inv.payload};
-}
-
-HandleArgs handle_args(ArgReader& r, const ipc::Invocation&) { return {r.text("handle")}; }
-
-IdArgs id_args(ArgReader& r, const ipc::Invocation&) { return {r.text("id")}; }
-
-SecureKeyArgs key_args(ArgReader& r, const ipc::Invocation&) { return {r.text("key")}; }
-
-BrowserOpArgs browser_op_args(ArgReader& r, const ipc::Invocation&) {
-  return {r.text("op"), r.optional_json("args")};
-}
-
 }  // namespace
 
 std::optional<Command> find_command(std::string_view name) {
-  using C = Command;
-  switch (name.size()) {
-    case 6: return pick(name, {C::doc_ai});
-    case 8: return pick(name, {C::doc_info, C::tabs_new});
-    case 9: return pick(name, {C::doc_cache, C::doc_saved, C::doc_state});
-    case 10:
-      return pick(name, {C::doc_linked, C::hide_quick, C::print_page, C::secure_get,
-                         C::secure_set, C::tabs_close, C::tabs_state});
-    case 11: return pick(name, {C::doc_command, C::doc_session});
-    case 12:
-      return pick(name, {C::browser_page, C::desktop_info, C::open_browser, C::open_in_main,
-                         C::windows_list});
-    case 13:
-      return pick(name, {C::doc_show_main, C::engine_action, C::engine_status, C::notify_native,
-                         C::open_document, C::open_external, C::secure_delete, C::tabs_activate,
-                         C::windows_focus});
-    case 14:
-      return pick(name, {C::browser_chrome, C::doc_read_local, C::doc_write_back,
-                         C::set_badge_part});
-    case 15: return pick(name, {C::doc_export_data, C::set_badge_count});
-    case 17: return pick(name, {C::doc_export_failed});
-    case 18: return pick(name, {C::report_lumo_number});
-    default: return std::nullopt;
+  for (std::size_t i = 0; i < commands::kCount; ++i) {
+    const std::string_view candidate = commands::kRows[i].name;
+    if (candidate.size() == name.size() && candidate == name) return static_cast<Command>(i);
   }
+  return std::nullopt;
 }
 
-std::string_view command_name(Command c) { return kNames[index_of(c)]; }
+std::string_view command_name(Command c) { return commands::row(c).name; }
 
-bool is_async(Command c) {
-  switch (c) {
-    case Command::browser_chrome:
-    case Command::browser_page:
-    case Command::doc_ai:
-    case Command::doc_cache:
-    case Command::doc_export_data:
-    case Command::doc_read_local:
-    case Command::doc_session:
-    case Command::doc_write_back:
-    case Command::secure_delete:
-    case Command::secure_get:
-    case Command::secure_set:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_async(Command c) { return commands::row(c).run == commands::Run::Async; }
 
 std::string unavailable_text(std::string_view command) {
   return "command " + std::string(command) + " is not available in this build";
@@ -197,111 +113,13 @@ bool invoke_handler(const ipc::Invocation& inv) {
   auto found = find_command(inv.command);
   if (!found) return false;
   const CommandBodies& b = command_bodies();
-  using C = Command;
-  using R = ArgReader;
-  using I = ipc::Invocation;
   switch (*found) {
-    case C::browser_chrome: dispatch(inv, *found, b.browser_chrome, browser_op_args); break;
-    case C::browser_page: dispatch(inv, *found, b.browser_page, browser_op_args); break;
-    case C::desktop_info: dispatch(inv, *found, b.desktop_info, no_args); break;
-    case C::doc_ai:
-      dispatch(inv, *found, b.doc_ai, [](R& r, const I&) {
-        return DocAiArgs{r.text("handle"), r.text("path"), r.optional_json("body")};
-      });
-      break;
-    case C::doc_cache: dispatch(inv, *found, b.doc_cache, raw_request); break;
-    case C::doc_command:
-      dispatch(inv, *found, b.doc_command, [](R& r, const I&) {
-        return DocCommandArgs{r.text("handle"), r.text("action")};
-      });
-      break;
-    case C::doc_export_data: dispatch(inv, *found, b.doc_export_data, raw_request); break;
-    case C::doc_export_failed:
-      dispatch(inv, *found, b.doc_export_failed, [](R& r, const I&) {
-        return DocExportFailedArgs{r.text("handle"), r.u32("req"), r.text("error")};
-      });
-      break;
-    case C::doc_info: dispatch(inv, *found, b.doc_info, handle_args); break;
-    case C::doc_linked:
-      dispatch(inv, *found, b.doc_linked, [](R& r, const I&) {
-        return DocLinkedArgs{r.text("handle"), r.text("id"), r.u64("version")};
-      });
-      break;
-    case C::doc_read_local: dispatch(inv, *found, b.doc_read_local, handle_args); break;
-    case C::doc_saved:
-      dispatch(inv, *found, b.doc_saved, [](R& r, const I&) {
-        return DocSavedArgs{r.text("handle"), r.u32("req"), r.boolean("ok"),
-                            r.optional_text("error")};
-      });
-      break;
-    case C::doc_session: dispatch(inv, *found, b.doc_session, handle_args); break;
-    case C::doc_show_main: dispatch(inv, *found, b.doc_show_main, handle_args); break;
-    case C::doc_state:
-      dispatch(inv, *found, b.doc_state, [](R& r, const I&) {
-        return DocStateArgs{r.text("handle"),           r.optional_boolean("online"),
-                            r.optional_boolean("modified"), r.optional_boolean("loaded"),
-                            r.optional_u64("version"),  r.optional_boolean("can_write"),
-                            r.optional_text("name")};
-      });
-      break;
-    case C::doc_write_back: dispatch(inv, *found, b.doc_write_back, raw_request); break;
-    case C::engine_action:
-      dispatch(inv, *found, b.engine_action,
-               [](R& r, const I&) { return EngineActionArgs{r.text("action")}; });
-      break;
-    case C::engine_status: dispatch(inv, *found, b.engine_status, no_args); break;
-    case C::hide_quick: dispatch(inv, *found, b.hide_quick, no_args); break;
-    case C::notify_native:
-      dispatch(inv, *found, b.notify_native, [](R& r, const I&) {
-        return NotifyNativeArgs{r.u32("id"), r.text("title"), r.text("body"),
-                                r.optional_text("tag")};
-      });
-      break;
-    case C::open_browser:
-      dispatch(inv, *found, b.open_browser, [](R& r, const I&) {
-        return OpenBrowserArgs{r.optional_boolean("private"), r.optional_text("url")};
-      });
-      break;
-    case C::open_document:
-      dispatch(inv, *found, b.open_document, [](R& r, const I&) {
-        return OpenDocumentArgs{r.text("kind"), r.text("id"), r.text("name")};
-      });
-      break;
-    case C::open_external:
-      dispatch(inv, *found, b.open_external,
-               [](R& r, const I&) { return OpenExternalArgs{r.text("url")}; });
-      break;
-    case C::open_in_main:
-      dispatch(inv, *found, b.open_in_main,
-               [](R& r, const I&) { return OpenInMainArgs{r.text("path")}; });
-      break;
-    case C::print_page: dispatch(inv, *found, b.print_page, no_args); break;
-    case C::report_lumo_number:
-      dispatch(inv, *found, b.report_lumo_number,
-               [](R& r, const I&) { return ReportLumoNumberArgs{r.text("display")}; });
-      break;
-    case C::secure_delete: dispatch(inv, *found, b.secure_delete, key_args); break;
-    case C::secure_get: dispatch(inv, *found, b.secure_get, key_args); break;
-    case C::secure_set:
-      dispatch(inv, *found, b.secure_set, [](R& r, const I&) {
-        return SecureSetArgs{r.text("key"), r.text("value")};
-      });
-      break;
-    case C::set_badge_count:
-      dispatch(inv, *found, b.set_badge_count,
-               [](R& r, const I&) { return SetBadgeCountArgs{r.u32("count")}; });
-      break;
-    case C::set_badge_part:
-      dispatch(inv, *found, b.set_badge_part, [](R& r, const I&) {
-        return SetBadgePartArgs{r.text("source"), r.u32("count")};
-      });
-      break;
-    case C::tabs_activate: dispatch(inv, *found, b.tabs_activate, id_args); break;
-    case C::tabs_close: dispatch(inv, *found, b.tabs_close, id_args); break;
-    case C::tabs_new: dispatch(inv, *found, b.tabs_new, no_args); break;
-    case C::tabs_state: dispatch(inv, *found, b.tabs_state, no_args); break;
-    case C::windows_focus: dispatch(inv, *found, b.windows_focus, id_args); break;
-    case C::windows_list: dispatch(inv, *found, b.windows_list, no_args); break;
+#define VB_COMMAND_CASE(name, args, run, check, granted) \
+  case Command::name:                                   \
+    dispatch(inv, *found, b.name, &args::read);         \
+    break;
+    VB_PAGE_COMMANDS(VB_COMMAND_CASE)
+#undef VB_COMMAND_CASE
   }
   return true;
 }

@@ -8,21 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/command_table.h"
 #include "shell/dispatcher_bodies.h"
 #include "platform/ipc.h"
 
 namespace vb {
 
-enum class Command : std::uint8_t {
-  browser_chrome, browser_page, desktop_info, doc_ai, doc_cache, doc_command,
-  doc_export_data, doc_export_failed, doc_info, doc_linked, doc_read_local, doc_saved,
-  doc_session, doc_show_main, doc_state, doc_write_back, engine_action, engine_status,
-  hide_quick, notify_native, open_browser, open_document, open_external, open_in_main,
-  print_page, report_lumo_number, secure_delete, secure_get, secure_set, set_badge_count,
-  set_badge_part, tabs_activate, tabs_close, tabs_new, tabs_state, windows_focus,
-  windows_list,
-};
-inline constexpr int kCommandCount = 37;
+inline constexpr int kCommandCount = static_cast<int>(commands::kCount);
 
 // Exact, case-sensitive, whole-name recognition; allocates nothing.
 std::optional<Command> find_command(std::string_view name);

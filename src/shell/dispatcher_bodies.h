@@ -13,6 +13,9 @@
 // when it has none) or an error text. Sync bodies run on the main thread;
 // async bodies run on a worker of the task runner and may block there.
 // A command whose body is not plugged in answers an error, never success.
+//
+// Each argument struct reads itself from the call (`read`), in member order:
+// the reader keeps the first failure, which is the one the page sees.
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +27,8 @@
 
 #include "platform/ipc.h"
 #include "platform/result.h"
+#include "shell/command_table.h"
+#include "shell/dispatcher_args.h"
 
 namespace vb {
 
@@ -36,44 +41,63 @@ struct Caller {
   std::string url;  // the calling web view's current page
 };
 
-struct NoArgs {};
+struct NoArgs {
+  static NoArgs read(ArgReader&, const ipc::Invocation&) { return {}; }
+};
 
 // `browser_chrome`, `browser_page`
 struct BrowserOpArgs {
   std::string op;
   std::optional<json> args;
+  static BrowserOpArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("op"), r.optional_json("args")};
+  }
 };
 // `doc_ai`
 struct DocAiArgs {
   std::string handle;
   std::string path;
   std::optional<json> body;
+  static DocAiArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"), r.text("path"), r.optional_json("body")};
+  }
 };
 // `doc_cache`, `doc_export_data`, `doc_write_back`: the whole request.
 struct RawRequest {
   std::map<std::string, std::string> headers;  // names in lower case
   ipc::Payload payload;
+  static RawRequest read(ArgReader&, const ipc::Invocation& inv) { return {inv.headers, inv.payload}; }
 };
 // `doc_info`, `doc_read_local`, `doc_session`, `doc_show_main`
 struct HandleArgs {
   std::string handle;
+  static HandleArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("handle")}; }
 };
 // `doc_command`
 struct DocCommandArgs {
   std::string handle;
   std::string action;
+  static DocCommandArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"), r.text("action")};
+  }
 };
 // `doc_export_failed`
 struct DocExportFailedArgs {
   std::string handle;
   std::uint32_t req = 0;
   std::string error;
+  static DocExportFailedArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"), r.u32("req"), r.text("error")};
+  }
 };
 // `doc_linked`
 struct DocLinkedArgs {
   std::string handle;
   std::string id;
   std::uint64_t version = 0;
+  static DocLinkedArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"), r.text("id"), r.u64("version")};
+  }
 };
 // `doc_saved`
 struct DocSavedArgs {
@@ -81,6 +105,9 @@ struct DocSavedArgs {
   std::uint32_t req = 0;
   bool ok = false;
   std::optional<std::string> error;
+  static DocSavedArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"), r.u32("req"), r.boolean("ok"), r.optional_text("error")};
+  }
 };
 // `doc_state`
 struct DocStateArgs {
@@ -91,10 +118,17 @@ struct DocStateArgs {
   std::optional<std::uint64_t> version;
   std::optional<bool> can_write;
   std::optional<std::string> name;
+  static DocStateArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("handle"),           r.optional_boolean("online"),
+            r.optional_boolean("modified"), r.optional_boolean("loaded"),
+            r.optional_u64("version"),  r.optional_boolean("can_write"),
+            r.optional_text("name")};
+  }
 };
 // `engine_action`
 struct EngineActionArgs {
   std::string action;
+  static EngineActionArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("action")}; }
 };
 // `notify_native`
 struct NotifyNativeArgs {
@@ -102,94 +136,77 @@ struct NotifyNativeArgs {
   std::string title;
   std::string body;
   std::optional<std::string> tag;
+  static NotifyNativeArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.u32("id"), r.text("title"), r.text("body"), r.optional_text("tag")};
+  }
 };
 // `open_browser`
 struct OpenBrowserArgs {
   std::optional<bool> private_window;  // key "private"
   std::optional<std::string> url;
+  static OpenBrowserArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.optional_boolean("private"), r.optional_text("url")};
+  }
 };
 // `open_document`
 struct OpenDocumentArgs {
   std::string kind;
   std::string id;
   std::string name;
+  static OpenDocumentArgs read(ArgReader& r, const ipc::Invocation&) {
+    return {r.text("kind"), r.text("id"), r.text("name")};
+  }
 };
 // `open_external`
 struct OpenExternalArgs {
   std::string url;
+  static OpenExternalArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("url")}; }
 };
 // `open_in_main`
 struct OpenInMainArgs {
   std::string path;
+  static OpenInMainArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("path")}; }
 };
 // `report_lumo_number`
 struct ReportLumoNumberArgs {
   std::string display;
+  static ReportLumoNumberArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("display")}; }
 };
 // `secure_delete`, `secure_get`
 struct SecureKeyArgs {
   std::string key;
+  static SecureKeyArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("key")}; }
 };
 // `secure_set`
 struct SecureSetArgs {
   std::string key;
   std::string value;
+  static SecureSetArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("key"), r.text("value")}; }
 };
 // `set_badge_count`
 struct SetBadgeCountArgs {
   std::uint32_t count = 0;
+  static SetBadgeCountArgs read(ArgReader& r, const ipc::Invocation&) { return {r.u32("count")}; }
 };
 // `set_badge_part`
 struct SetBadgePartArgs {
   std::string source;
   std::uint32_t count = 0;
+  static SetBadgePartArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("source"), r.u32("count")}; }
 };
 // `tabs_activate`, `tabs_close`, `windows_focus`
 struct IdArgs {
   std::string id;
+  static IdArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("id")}; }
 };
 
 template <class Args>
 using CommandBody = std::function<Result<json>(const Caller&, const Args&)>;
 
 struct CommandBodies {
-  CommandBody<BrowserOpArgs> browser_chrome;
-  CommandBody<BrowserOpArgs> browser_page;
-  CommandBody<NoArgs> desktop_info;
-  CommandBody<DocAiArgs> doc_ai;
-  CommandBody<RawRequest> doc_cache;
-  CommandBody<DocCommandArgs> doc_command;
-  CommandBody<RawRequest> doc_export_data;
-  CommandBody<DocExportFailedArgs> doc_export_failed;
-  CommandBody<HandleArgs> doc_info;
-  CommandBody<DocLinkedArgs> doc_linked;
-  CommandBody<HandleArgs> doc_read_local;
-  CommandBody<DocSavedArgs> doc_saved;
-  CommandBody<HandleArgs> doc_session;
-  CommandBody<HandleArgs> doc_show_main;
-  CommandBody<DocStateArgs> doc_state;
-  CommandBody<RawRequest> doc_write_back;
-  CommandBody<EngineActionArgs> engine_action;
-  CommandBody<NoArgs> engine_status;
-  CommandBody<NoArgs> hide_quick;
-  CommandBody<NotifyNativeArgs> notify_native;
-  CommandBody<OpenBrowserArgs> open_browser;
-  CommandBody<OpenDocumentArgs> open_document;
-  CommandBody<OpenExternalArgs> open_external;
-  CommandBody<OpenInMainArgs> open_in_main;
-  CommandBody<NoArgs> print_page;
-  CommandBody<ReportLumoNumberArgs> report_lumo_number;
-  CommandBody<SecureKeyArgs> secure_delete;
-  CommandBody<SecureKeyArgs> secure_get;
-  CommandBody<SecureSetArgs> secure_set;
-  CommandBody<SetBadgeCountArgs> set_badge_count;
-  CommandBody<SetBadgePartArgs> set_badge_part;
-  CommandBody<IdArgs> tabs_activate;
-  CommandBody<IdArgs> tabs_close;
-  CommandBody<NoArgs> tabs_new;
-  CommandBody<NoArgs> tabs_state;
-  CommandBody<IdArgs> windows_focus;
-  CommandBody<NoArgs> windows_list;
+#define VB_COMMAND_BODY(name, args, run, check, granted) CommandBody<args> name;
+  VB_PAGE_COMMANDS(VB_COMMAND_BODY)
+#undef VB_COMMAND_BODY
 };
 
 // The bodies the dispatcher calls. Filled in during start-up only: the

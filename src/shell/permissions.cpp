@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/build_config.h"
+#include "shell/command_table.h"
 #include "platform/asset_origin.h"
 #include "platform/url.h"
 
@@ -27,22 +28,14 @@ constexpr std::array<Context, 3> kOwnServiceLocal{Context::OwnPages, Context::Se
                                                   Context::LocalHost};
 constexpr std::array<Context, 1> kOwnOnly{Context::OwnPages};
 
-constexpr std::array<Names, 14> kRemoteVelboraCommands{
-    "desktop_info",   "notify_native",      "open_browser",  "open_document",
-    "open_external",  "print_page",         "report_lumo_number", "secure_delete",
-    "secure_get",     "secure_set",         "set_badge_count", "set_badge_part",
-    "windows_focus",  "windows_list"};
-constexpr std::array<Names, 4> kQuickWindowCommands{"desktop_info", "hide_quick", "open_external",
-                                                    "open_in_main"};
-constexpr std::array<Names, 14> kDocWindowCommands{
-    "doc_ai",      "doc_cache",   "doc_command",   "doc_export_data", "doc_export_failed",
-    "doc_info",    "doc_linked",  "doc_read_local", "doc_saved",      "doc_session",
-    "doc_show_main", "doc_state", "doc_write_back", "open_external"};
-constexpr std::array<Names, 4> kDocTabsCommands{"tabs_activate", "tabs_close", "tabs_new",
-                                                "tabs_state"};
-constexpr std::array<Names, 2> kEnginePackCommands{"engine_action", "engine_status"};
-constexpr std::array<Names, 1> kBrowserChromeCommands{"browser_chrome"};
-constexpr std::array<Names, 1> kBrowserPagesCommands{"browser_page"};
+// Which commands each capability grants is a column of the command table.
+constexpr auto kRemoteVelboraCommands = commands::granted_names<commands::kRemoteVelbora>();
+constexpr auto kQuickWindowCommands = commands::granted_names<commands::kQuickWindow>();
+constexpr auto kDocWindowCommands = commands::granted_names<commands::kDocWindow>();
+constexpr auto kDocTabsCommands = commands::granted_names<commands::kDocTabs>();
+constexpr auto kEnginePackCommands = commands::granted_names<commands::kEnginePack>();
+constexpr auto kBrowserChromeCommands = commands::granted_names<commands::kBrowserChrome>();
+constexpr auto kBrowserPagesCommands = commands::granted_names<commands::kBrowserPages>();
 
 constexpr std::array<Capability, 7> kCapabilities{{
     {"remote-velbora", kMain, kNone, kOwnAndService, kRemoteVelboraCommands},
