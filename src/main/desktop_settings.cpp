@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "main/shared.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
