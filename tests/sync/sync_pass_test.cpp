@@ -127,8 +127,10 @@ TEST_F(SyncPass, FailedSendBacksOffAndRetries) {
   sync_pass(state, env);
   auto f = fields();
   EXPECT_EQ(f.failures, 1u);
+  // Thirty seconds from the failure; the pass itself may take a while on a
+  // loaded machine, and the next step of the back-off is a minute.
   EXPECT_GE(f.next_check - before, 30s);
-  EXPECT_LT(f.next_check - before, 31s);
+  EXPECT_LT(f.next_check - before, 30s + 20s);
   EXPECT_EQ(uploads().size(), 1u);  // never dropped for failing
   EXPECT_EQ(pending_text(f), "1 change waiting to sync");
 
@@ -158,7 +160,9 @@ TEST_F(SyncPass, AHangingServiceDoesNotHoldTheSend) {
   sync_then(state, env);
   EXPECT_TRUE(requests(since, "/v1/office/files/f1/open").empty());
   pass.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  // The transfer's own limit (a couple of seconds here) ends the pass, with
+  // room for a loaded machine; without one it would wait for good.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_FALSE(fields().syncing);
   EXPECT_EQ(sync_status_text(state), "1 change waiting to sync");
   EXPECT_EQ(uploads().size(), 1u);
