@@ -1,9 +1,9 @@
 # vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [TIMEOUT s])
 #   A GoogleTest program registered with CTest. Tests marked DESKTOP run inside
 #   the private test desktop (display, session bus, keyring, stand-in service),
-#   one CTest entry and one desktop per test, named "NAME/Suite.Test"; the
-#   others are one entry per program, labelled "pure", and also run in the
-#   sanitizer build. TIMEOUT is the limit of one entry in seconds; a desktop
+#   one CTest entry and one desktop per suite, or per run of a few tests of a
+#   larger suite (cmake/list_tests.cmake); the others are one entry per
+#   program, labelled "pure", and also run in the sanitizer build. TIMEOUT is the limit of one entry in seconds; a desktop
 #   entry gets at least VB_DESKTOP_TEST_TIMEOUT, which allows for a machine
 #   busy with other work.
 set(VB_DESKTOP_TEST_TIMEOUT 300 CACHE STRING "least time limit of one desktop test, in seconds")
@@ -39,8 +39,11 @@ function(vb_test_pch_targets)
   endif()
 endfunction()
 
-# One CTest entry per test of the program: its tests are listed after each
-# link (cmake/list_tests.cmake) and ctest reads the list when it starts.
+# CTest entries for the program's suites, at most VB_TESTS_PER_ENTRY tests
+# each: its tests are listed after each link (cmake/list_tests.cmake) and
+# ctest reads the list when it starts. Each entry pays for a desktop's
+# start-up; a few tests per entry keep that small and each entry short.
+set(VB_TESTS_PER_ENTRY 4)
 function(vb_test_entries name label timeout)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
@@ -54,7 +57,7 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUT=${list_file}
-            -DLABEL=${label} -DTIMEOUT=${timeout} "-DRUNNER=${ARGN}"
+            -DLABEL=${label} -DTIMEOUT=${timeout} -DCHUNK=${VB_TESTS_PER_ENTRY} "-DRUNNER=${ARGN}"
             -P ${PROJECT_SOURCE_DIR}/cmake/list_tests.cmake
     VERBATIM)
 endfunction()
