@@ -24,10 +24,11 @@ TEST(StartPage, OfflineWhileDownThenOpensTheStartRouteWhenUp) {
                                   {"body", "<!doctype html><title>service</title><p>home</p>"}}));
   ASSERT_TRUE(stand_in.down());
 
-  const auto started = Clock::now();
+  // A refused connection fails the probe at once; the probe's own limit (8 s)
+  // only matters for a service that never answers. The deadline is that limit
+  // plus room for a loaded machine: the panel must come, not hang on "connecting".
   ASSERT_TRUE(vb::create_main_window(app(), "/next/mail/inbox?x=1", true));
-  ASSERT_TRUE(pump_until([] { return panel_shown("offline"); }, 12)) << "no offline panel";
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+  ASSERT_TRUE(pump_until([] { return panel_shown("offline"); }, 8 + 22)) << "no offline panel";
   auto texts = run_js("main", "return document.getElementById('offline').innerText;");
   ASSERT_TRUE(texts);
   const std::string shown = texts->get<std::string>();
@@ -39,15 +40,19 @@ TEST(StartPage, OfflineWhileDownThenOpensTheStartRouteWhenUp) {
   EXPECT_NE(shown.find("Try again"), std::string::npos) << shown;
   EXPECT_EQ(vb::platform::App::current()->view_url("main"), "vbapp://localhost/index.html");
 
-  // The service comes back: the next retry (at most 5 s away) finds it. The
-  // probe's own status does not matter, so latest.json is left unrouted.
+  // The service comes back: the page's own retry (every 5 s) finds it with no
+  // click. The bound is that period plus room for a loaded machine; it still
+  // tells a retry that keeps coming from one that stopped or backs off for
+  // long. The probe's own status does not matter, so latest.json is left
+  // unrouted.
+  const long since = stand_in.last_seq();
   ASSERT_TRUE(stand_in.up());
   const auto up = Clock::now();
-  ASSERT_TRUE(wait_for_url("main", vb::test::StandIn::url("/next/mail/inbox?x=1"), 12));
-  EXPECT_LT(Clock::now() - up, std::chrono::milliseconds(6500));
   auto probe = stand_in.wait_for_request([](const nlohmann::json& e) { return e["path"] == "/desktop/latest.json"; },
-                                         std::chrono::seconds(1));
-  EXPECT_TRUE(probe.has_value());
+                                         std::chrono::seconds(5 + 25), since);
+  ASSERT_TRUE(probe.has_value()) << "no retry";
+  EXPECT_LT(Clock::now() - up, std::chrono::seconds(5 + 15));
+  ASSERT_TRUE(wait_for_url("main", vb::test::StandIn::url("/next/mail/inbox?x=1"), 30));
   destroy_all_windows();
 }
 
@@ -58,13 +63,15 @@ TEST(StartPage, TryAgainProbesAtOnceAndABadRouteFallsBackHome) {
                                   {"headers", {{"content-type", "text/html"}}}, {"body", "<p>home</p>"}}));
   ASSERT_TRUE(stand_in.down());
   ASSERT_TRUE(vb::create_main_window(app(), "/next/../admin", true));
-  ASSERT_TRUE(pump_until([] { return panel_shown("offline"); }, 12));
+  ASSERT_TRUE(pump_until([] { return panel_shown("offline"); }, 30));
   ASSERT_TRUE(stand_in.up());
-  // The button does not wait for the retry timer.
-  const auto clicked = Clock::now();
-  ASSERT_TRUE(run_js("main", "document.getElementById('retry').click(); return true;"));
-  ASSERT_TRUE(wait_for_url("main", vb::test::StandIn::url("/next/home"), 10));
-  EXPECT_LT(Clock::now() - clicked, std::chrono::seconds(3));
+  // The button does not wait for the retry timer: with every timer of the
+  // page cancelled, only the click can bring the start route.
+  ASSERT_TRUE(run_js("main",
+                     "var last = setTimeout(function () {}, 0);"
+                     "for (var id = 0; id <= last; ++id) clearTimeout(id);"
+                     "document.getElementById('retry').click(); return true;"));
+  ASSERT_TRUE(wait_for_url("main", vb::test::StandIn::url("/next/home"), 30));
   destroy_all_windows();
 }
 

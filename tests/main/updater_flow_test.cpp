@@ -99,7 +99,10 @@ struct Flow {
   void check(bool interactive) {
     App* app = &app_();
     test::beside_main_loop([app, interactive] { check_for_updates(*app, interactive); });
-    test::wait_until([] { return false; }, 50ms);  // lets the posted tray change run
+    // The check posts its tray change to the main loop before it returns:
+    // run what is pending, however long the machine takes to get to it.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   }
 
   std::vector<std::pair<std::string, std::string>> notices() {

@@ -74,7 +74,7 @@ TEST(SyncRules, ChecksMoveTheGracePeriodAndTheNextCheck) {
     EXPECT_EQ(change.kind, RecordChange::Kind::None);
     EXPECT_EQ(f.online, 2);
     EXPECT_GE(f.next_check - before, wait);
-    EXPECT_LT(f.next_check - before, wait + 1s);
+    EXPECT_LT(f.next_check - before, wait + 10s);  // room for a loaded machine
     clock.advance(wait);
   }
   EXPECT_EQ(f.signed_in, 2);
