@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "main/dispatcher_args.h"
+#include "shell/dispatcher_args.h"
 #include "platform/page_message.h"
 
 namespace {

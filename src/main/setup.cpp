@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/fatal_stop.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
@@ -21,7 +22,7 @@
 #include "platform/gobj.h"
 #include "platform/threads.h"
 #include "winlist/open_windows.h"
-#include "winlist/windows_submenu.h"
+#include "main/windows_submenu.h"
 
 namespace vb {
 namespace {
@@ -45,7 +46,7 @@ void load_settings(App& app) {
   try {
     app.state<Shared>().settings.with([&](Settings& s) { s = loaded; });
   } catch (const PoisonedLock&) {
-    startup::fatal_stop("settings lock");
+    fatal_stop("settings lock");
   }
 }
 
@@ -56,8 +57,14 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 }
 
 void start_subsystem_services(App& app) {
+  connect_offline_hooks();
   // start_local_host and init_engine (the local document host and the
   // engine) start here, before the offline worker, once they exist.
+  // Every status refresh of the offline store renames the tray's documents
+  // item; refreshes run on the main thread, after the tray is built.
+  offline::offline_app_hooks().set_docs_sync_label = [](App& a, const std::string& status) {
+    set_docs_sync_label(a, status);
+  };
   offline::start_offline(app);
 }
 
@@ -71,7 +78,7 @@ void start_background_work(App& app) {
 
 Status install_tray(App& app) {
   if (auto st = create_tray(app); !st) return st;
-  return winlist::build_windows_submenu(app);
+  return build_windows_submenu(app);
 }
 
 // A shortcut another program holds leaves its tray item unchecked; the
@@ -134,6 +141,12 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   register_enabled_shortcuts(app);
   start_update_loop(app);
   return {};
+}
+
+void connect_offline_hooks() {
+  auto& hooks = offline::offline_app_hooks();
+  hooks.go_signin_home = [](App& a) { go_signin_home(a); };
+  hooks.note_session_state = [](App& a, bool signed_in) { note_session_state(a, signed_in); };
 }
 
 void go_signin_home(App& app) { navigate_main_window(app, signin_route("/home")); }
