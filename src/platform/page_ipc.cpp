@@ -10,6 +10,7 @@
 
 #include "platform/app_impl.h"
 #include "platform/json_strict.h"
+#include "platform/page_message.h"
 #include "platform/threads.h"
 
 namespace vb::platform {
@@ -131,57 +132,31 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
   GStr raw(jsc_value_to_string(value));
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
       webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial, nullptr});
-  // "<the sending document's address>\n<the call as JSON>"
-  const std::string_view text(raw.get());
-  const auto cut = text.find('\n');
-  std::optional<nlohmann::json> parsed;
-  std::string href;
-  if (cut != std::string_view::npos) {
-    href = std::string(text.substr(0, cut));
-    if (auto inner = parse_json_strict(text.substr(cut + 1))) parsed = std::move(*inner);
-  }
-  if (!parsed || !parsed->is_object() || !parsed->contains("id") || !(*parsed)["cmd"].is_string()) {
+  auto msg = ipc::parse_page_message(raw.get());
+  if (!msg) {
     send_answer(pending, false, "invalid message");
     return TRUE;
   }
-  const nlohmann::json& msg = *parsed;
-  pending->id = msg["id"];
+  pending->id = msg->id;
   // The caller is the page committed in the top frame. Within it the address
   // may have moved without a load (history.pushState): the sending document's
   // own address counts then, as long as it stays on the committed origin. A
   // call from a document that is no longer the committed one is not answered.
-  if (same_origin(href, rec->committed_url)) {
-    rec->committed_url = href;
+  if (same_origin(msg->href, rec->committed_url)) {
+    rec->committed_url = msg->href;
   } else {
     return TRUE;
   }
 
-  ipc::Invocation inv{.command = msg["cmd"].get<std::string>(),
-                      .payload = nlohmann::json::object(),
-                      .headers = {},
+  ipc::Invocation inv{.command = std::move(msg->command),
+                      .payload = std::move(msg->payload),
+                      .headers = std::move(msg->headers),
                       .webview_label = rec->label,
                       .window_label = rec->window,
                       .url = rec->committed_url,
                       .reply = ipc::Reply([pending](bool ok, nlohmann::json v) {
                         run_on_main([pending, ok, v = std::move(v)] { send_answer(pending, ok, v); });
                       })};
-  if (auto it = msg.find("headers"); it != msg.end() && it->is_object()) {
-    for (auto& [k, v] : it->items()) {
-      if (!v.is_string()) continue;
-      std::string name = k;
-      for (auto& c : name) c = g_ascii_tolower(c);
-      inv.headers[name] = v.get<std::string>();
-    }
-  }
-  if (auto it = msg.find("bytes"); it != msg.end() && it->is_string()) {
-    gsize length = 0;
-    guchar* data = g_base64_decode(it->get<std::string>().c_str(), &length);
-    inv.payload = ipc::Bytes(data, data + length);
-    g_free(data);
-  } else if (auto a = msg.find("args"); a != msg.end()) {
-    inv.payload = *a;
-  }
-
   const std::string command = inv.command;
   if (!impl->command_check || !impl->command_check(inv)) {
     inv.reply.reject(command_text("Command {} not allowed by ACL", command));
