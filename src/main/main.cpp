@@ -14,6 +14,7 @@
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/deep_links.h"
+#include "main/documents_wiring.h"
 #include "shell/dispatcher.h"
 #include "shell/permissions.h"
 #include "main/second_instance.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     handle_window_event(*handle, window, event);
   });
   install_app_commands(app);
+  install_documents(app);
   winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {
