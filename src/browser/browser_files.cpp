@@ -1,6 +1,9 @@
 #include "browser/browser_files.h"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <charconv>
 
 namespace vb::browser {
 
@@ -91,10 +94,70 @@ std::string downloads_file_text(const std::vector<Download>& downloads) {
   return dump_json(j, 2);
 }
 
+namespace {
+
+// The history is the one large file, written every few seconds while the
+// user browses: it is built straight into one buffer of about its final
+// size, in the same form the JSON library gives.
+void append_json_string(std::string& out, std::string_view s) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+    out += dump_json(json(std::string(s)));  // the library's replacement of bad bytes
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+template <class N>
+void append_number(std::string& out, N n) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
 std::string history_file_json(const std::vector<Visit>& history) {
-  ordered_json j = ordered_json::array();
-  for (const auto& v : history) j.push_back(visit_to_json(v));
-  return dump_json(j);
+  std::size_t size = 2;
+  for (const auto& v : history) size += v.url.size() + v.title.size() + 80;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& v : history) {
+    if (out.size() > 1) out += ',';
+    out += "{\"url\":";
+    append_json_string(out, v.url);
+    out += ",\"title\":";
+    append_json_string(out, v.title);
+    out += ",\"last\":";
+    append_number(out, v.last);
+    out += ",\"visits\":";
+    append_number(out, v.visits);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 std::optional<std::string> session_file_text(const std::map<std::string, BrowserWindow>& windows,

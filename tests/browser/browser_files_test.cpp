@@ -79,6 +79,20 @@ TEST(BrowserFiles, WrittenFormsReadBackTheSame) {
   EXPECT_EQ(history_file_json(*parse_history(golden("history.json"))), golden("history.json"));
 }
 
+// The history writer builds its text itself; it must say exactly what the
+// JSON library would, bad bytes included.
+TEST(BrowserFiles, HistoryTextMatchesTheLibraryForAwkwardStrings) {
+  const std::string awkward[] = {
+      "plain", "quote \" back \\ slash /", std::string("nul \0 mid", 9), "\b\f\n\r\t\x01\x1f\x7f",
+      "ü Ω 😀 \u2028", "bad \xff byte", "cut \xe2\x82", "surrogate \xed\xa0\x80", "overlong \xc0\xaf", ""};
+  std::vector<Visit> history;
+  std::int64_t last = -9223372036854775807 - 1;
+  for (const auto& s : awkward) history.push_back({s, s + "!", last++, 4294967295u});
+  ordered_json j = ordered_json::array();
+  for (const auto& v : history) j.push_back(visit_to_json(v));
+  EXPECT_EQ(history_file_json(history), dump_json(j));
+}
+
 TEST(SessionFile, OneWindowWithFixedClock) {
   std::map<std::string, BrowserWindow> windows;
   auto& w = windows["browser-3"];
