@@ -82,9 +82,10 @@ int main() {
     const auto sealed = vb::offline::seal(key, vb::offline::as_bytes(text));
     (void)vb::write_file_atomic(base_path, std::span<const std::uint8_t>(sealed));
   });
+  std::string scratch;
   const double serialise = median_ms(rounds, [&] {
-    auto s = b->history.with([](History& h) { return history_file_json(h.visits); });
-    if (s.empty()) std::abort();
+    b->history.with([&](History& h) { history_file_json(h.visits, scratch); });
+    if (scratch.empty()) std::abort();
   });
   const double load = median_ms(rounds, [&] {
     Browser fresh(env);

@@ -106,8 +106,12 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -117,15 +121,12 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 
@@ -139,9 +140,15 @@ void append_number(std::string& out, N n) {
 }  // namespace
 
 std::string history_file_json(const std::vector<Visit>& history) {
+  std::string out;
+  history_file_json(history, out);
+  return out;
+}
+
+void history_file_json(const std::vector<Visit>& history, std::string& out) {
   std::size_t size = 2;
   for (const auto& v : history) size += v.url.size() + v.title.size() + 80;
-  std::string out;
+  out.clear();
   out.reserve(size);
   out += '[';
   for (const auto& v : history) {
@@ -157,7 +164,6 @@ std::string history_file_json(const std::vector<Visit>& history) {
     out += '}';
   }
   out += ']';
-  return out;
 }
 
 std::optional<std::string> session_file_text(const std::map<std::string, BrowserWindow>& windows,

@@ -44,6 +44,8 @@ std::string bookmarks_file_text(const BookmarkTree& tree);
 // Downloads of private windows are left out.
 std::string downloads_file_text(const std::vector<Download>& downloads);
 std::string history_file_json(const std::vector<Visit>& history);
+// The same into `out`, whose capacity is reused.
+void history_file_json(const std::vector<Visit>& history, std::string& out);
 // Nothing when no window is normal and has a tab.
 std::optional<std::string> session_file_text(const std::map<std::string, BrowserWindow>& windows,
                                              std::uint64_t saved_ms);

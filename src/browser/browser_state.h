@@ -99,8 +99,11 @@ class Browser {
   std::uint64_t clock_ms() const;
   void keeper_event(KeeperEvent e) const;
 
-  // Reading, moving aside and writing "history.bin" take turns on this.
+  // Reading, moving aside and writing "history.bin" take turns on this,
+  // which also guards the buffer the history text is built in: kept from
+  // one save to the next, so a save does not fault in megabytes afresh.
   std::mutex history_file;
+  std::string history_text;
 
   // The program's keeper runs for the life of the process; embedders and
   // tests end it here. Answers false when asked to stop.

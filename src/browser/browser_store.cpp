@@ -175,8 +175,8 @@ void save_history(Browser& b) {
     b.history_dirty.store(true);
     return;
   }
-  const std::string text = with_lock(b.history, [](History& h) { return history_file_json(h.visits); });
-  const auto sealed = offline::seal(*key, offline::as_bytes(text));
+  with_lock(b.history, [&](History& h) { history_file_json(h.visits, b.history_text); });
+  const auto sealed = offline::seal(*key, offline::as_bytes(b.history_text));
   ensure_dir(b);
   if (write_file_atomic(browser_file(b, kHistoryFile), std::span<const std::uint8_t>(sealed))) {
     b.keeper_event(KeeperEvent::history_saved);
