@@ -15,7 +15,7 @@
 
 #include "browser/browser_files.h"
 #include "browser/browser_store.h"
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 
 namespace {
 

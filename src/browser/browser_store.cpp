@@ -9,7 +9,7 @@
 
 #include "browser/browser_files.h"
 #include "browser/browser_lists.h"
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "offline/file_bytes.h"
 #include "platform/dirs.h"
 
