@@ -17,6 +17,7 @@
 #include "main/documents_wiring.h"
 #include "shell/dispatcher.h"
 #include "shell/permissions.h"
+#include "main/setup.h"
 #include "main/shared.h"
 #include "main/window_events.h"
 #include "platform/app.h"
@@ -54,6 +55,7 @@ App& app() {
     vb::set_async_runner([](std::function<void()> f) { vb::platform::spawn_task(std::move(f)); });
     vb::install_app_commands(*a);
     vb::install_documents(*a);
+    vb::connect_offline_hooks();
     a->on_window_event([a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
     return a;
   }();
