@@ -4,22 +4,24 @@
 
 #include <algorithm>
 
+#include "documents/path_names.h"
 #include "platform/gobj.h"
 
 namespace vb {
 namespace {
 
 std::string lower_text(std::string_view bytes) {
-  GStr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  GStr lower(g_utf8_strdown(valid.get(), -1));
+  const std::string valid = utf8_lossy(bytes);
+  GStr lower(g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size())));
   return lower.get();
 }
 
 }  // namespace
 
 std::string file_ext_lower(std::string_view path_or_name) {
-  std::string_view name = path_or_name;
-  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
+  const auto last = last_name(path_or_name);
+  if (!last) return {};
+  const std::string_view name = *last;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return lower_text(name.substr(dot + 1));

@@ -14,7 +14,8 @@ namespace vb {
 inline constexpr std::array<std::string_view, 9> kSupportedDocExts = {
     "docx", "xlsx", "pptx", "odt", "ods", "odp", "doc", "xls", "ppt"};
 
-// The text after the last "." of the last path component, as valid UTF-8 in
+// The text after the last "." of the last path component (a trailing "/" or
+// "." component does not count; "/" and ".." have none), as valid UTF-8 in
 // lower case; empty when the component has no "." or only a leading one.
 std::string file_ext_lower(std::string_view path_or_name);
 

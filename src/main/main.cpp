@@ -11,11 +11,11 @@
 #include <curl/curl.h>
 
 #include "common/fatal_stop.h"
+#include "documents/docs_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/deep_links.h"
-#include "shell/dispatcher.h"
-#include "shell/permissions.h"
+#include "main/documents_wiring.h"
 #include "main/second_instance.h"
 #include "main/setup.h"
 #include "main/shared.h"
@@ -27,6 +27,8 @@
 #include "platform/dirs.h"
 #include "platform/threads.h"
 #include "platform/window_state.h"
+#include "shell/dispatcher.h"
+#include "shell/permissions.h"
 #include "winlist/open_windows.h"
 
 namespace {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
 
   // 3. The shared states, for the life of the process.
   app.manage(std::make_shared<Shared>());
+  app.manage(std::make_shared<Docs>());
 
   // 4. Hooks.
   app.register_scheme("vbprint", [](platform::SchemeRequest request) {
@@ -94,6 +97,7 @@ int main(int argc, char** argv) {
     handle_window_event(*handle, window, event);
   });
   install_app_commands(app);
+  install_documents(app);
   winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal_stop.h"
+#include "documents/recent_app.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
@@ -70,10 +71,11 @@ void start_subsystem_services(App& app) {
 
 void start_background_work(App& app) {
   // start_selftest_from_env and start_lang_sync start here, before the
-  // open-windows poller, once the self-test and the browser exist;
-  // load_recent_documents (with the doc_tabs setting) after it once
-  // documents exist.
+  // open-windows poller, once the self-test and the browser exist.
   winlist::start_window_list_poller(app);
+  const bool doc_tabs =
+      app.state<Shared>().settings.try_with([](Settings& s) { return s.doc_tabs; }).value_or(false);
+  docs::load_recent_documents(app, doc_tabs);
 }
 
 Status install_tray(App& app) {

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "documents/docs_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
+#include "main/documents_wiring.h"
 #include "shell/dispatcher.h"
 #include "shell/permissions.h"
+#include "main/setup.h"
 #include "main/shared.h"
 #include "main/window_events.h"
 #include "platform/app.h"
@@ -42,6 +45,7 @@ App& app() {
     vb::platform::mark_main_thread();
     a->set_asset_resolver(vb::app_config::asset_resolver());
     a->manage(std::make_shared<vb::Shared>());
+    a->manage(std::make_shared<vb::Docs>());
     a->manage(std::make_shared<vb::platform::Autostart>("com.velbora.desktop.commandstest", "Velbora",
                                                         "/usr/bin/velbora", std::vector<std::string>{"--autostart"}));
     a->set_command_check([](const vb::ipc::Invocation& inv) {
@@ -50,6 +54,8 @@ App& app() {
     a->set_command_dispatcher(vb::invoke_handler);
     vb::set_async_runner([](std::function<void()> f) { vb::platform::spawn_task(std::move(f)); });
     vb::install_app_commands(*a);
+    vb::install_documents(*a);
+    vb::connect_offline_hooks();
     a->on_window_event([a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
     return a;
   }();

@@ -224,6 +224,7 @@ TEST(Tray, LeftClickTogglesMainWindow) {
 }
 
 TEST(Tray, MenuIdOwners) {
+  ASSERT_FALSE(item().empty());
   std::vector<std::string> seen;
   auto& owners = vb::menu_owners();
   owners.window = [&](App&, const std::string& id) { seen.push_back("win " + id); return true; };
