@@ -2,6 +2,7 @@
 // what is read writes back to a text that reads to the same records.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "browser/browser_files.h"
@@ -26,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip(text, parse_sites, sites_file_text);
   round_trip(text, parse_bookmarks, bookmarks_file_text);
   round_trip(text, parse_downloads, downloads_file_text);
-  round_trip(text, parse_history, history_file_json);
+  round_trip(text, parse_history, [](const auto& h) { return history_file_json(h); });
   return 0;
 }
