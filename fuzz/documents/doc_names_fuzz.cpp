@@ -13,8 +13,16 @@
 
 namespace {
 
+// Valid UTF-8; a NUL is a valid character (page text may carry one), which
+// g_utf8_validate refuses inside a counted buffer, so each run is checked.
 void valid(const std::string& s) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) __builtin_trap();
+  std::size_t start = 0;
+  while (start <= s.size()) {
+    std::size_t end = s.find('\0', start);
+    if (end == std::string::npos) end = s.size();
+    if (!g_utf8_validate(s.data() + start, static_cast<gssize>(end - start), nullptr)) __builtin_trap();
+    start = end + 1;
+  }
 }
 
 }  // namespace
