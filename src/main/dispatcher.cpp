@@ -61,25 +61,17 @@ Status caller_check(Command c, const Caller& caller) {
   }
 }
 
-void answer(const ipc::Reply& reply, Result<json> result) {
-  if (!result) {
-    reply.reject(result.error());
-    return;
-  }
-  // The page receives the value as JSON text; a value that cannot be
-  // written (text that is not UTF-8) is a failure, not a mangled success.
-  try {
-    (void)result.value().dump();
-  } catch (const json::exception& e) {
-    reply.reject(e.what());
-    return;
-  }
-  reply.resolve(std::move(result.value()));
+// Bodies answer a `json` (members in ascending key order) or, for records
+// of a declared shape, an `ordered_json` that keeps the order they built.
+template <class Value>
+void answer(const ipc::Reply& reply, const Result<Value>& result) {
+  if (!result) reply.reject(result.error());
+  else reply.resolve(result.value());
 }
 
 // Arguments in table order, then the caller check, then the body.
-template <class Args, class Extract>
-void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args>& body,
+template <class Args, class Value, class Extract>
+void run_command(ipc::Invocation& inv, Command c, const CommandBody<Args, Value>& body,
                  const Extract& extract) {
   Caller caller{inv.webview_label, inv.window_label, inv.url};
   ArgReader reader(inv.command, inv.payload);
@@ -99,8 +91,8 @@ void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args>&
   answer(inv.reply, body(caller, args));
 }
 
-template <class Args, class Extract>
-void dispatch(const ipc::Invocation& inv, Command c, const CommandBody<Args>& body,
+template <class Args, class Value, class Extract>
+void dispatch(ipc::Invocation& inv, Command c, const CommandBody<Args, Value>& body,
               Extract extract) {
   if (!is_async(c)) {
     run_command(inv, c, body, extract);
@@ -111,24 +103,30 @@ void dispatch(const ipc::Invocation& inv, Command c, const CommandBody<Args>& bo
     inv.reply.reject("not ready");
     return;
   }
-  // The task owns copies: the page may go away while it runs, and the reply
-  // channel tolerates that.
-  runner([inv, c, body, extract] { run_command(inv, c, body, extract); });
+  // The task owns the call: the page may go away while it runs, and the
+  // reply channel tolerates that. The payload moves over, as copying it here
+  // would copy a whole document (or a deep value) on the main thread.
+  auto task_inv = std::make_shared<ipc::Invocation>(ipc::Invocation{
+      inv.command, std::move(inv.payload), inv.headers, inv.webview_label, inv.window_label, inv.url,
+      inv.reply});
+  inv.payload = json();
+  runner([task_inv, c, body, extract] { run_command(*task_inv, c, body, extract); });
 }
 
-NoArgs no_args(ArgReader&, const ipc::Invocation&) { return {}; }
+NoArgs no_args(ArgReader&, ipc::Invocation&) { return {}; }
 
-RawRequest raw_request(ArgReader&, const ipc::Invocation& inv) {
-  return RawRequest{inv.headers, inv.payload};
+// The body takes the payload itself: no copy of the bytes on the way.
+RawRequest raw_request(ArgReader&, ipc::Invocation& inv) {
+  return RawRequest{inv.headers, std::move(inv.payload)};
 }
 
-HandleArgs handle_args(ArgReader& r, const ipc::Invocation&) { return {r.text("handle")}; }
+HandleArgs handle_args(ArgReader& r, ipc::Invocation&) { return {r.text("handle")}; }
 
-IdArgs id_args(ArgReader& r, const ipc::Invocation&) { return {r.text("id")}; }
+IdArgs id_args(ArgReader& r, ipc::Invocation&) { return {r.text("id")}; }
 
-SecureKeyArgs key_args(ArgReader& r, const ipc::Invocation&) { return {r.text("key")}; }
+SecureKeyArgs key_args(ArgReader& r, ipc::Invocation&) { return {r.text("key")}; }
 
-BrowserOpArgs browser_op_args(ArgReader& r, const ipc::Invocation&) {
+BrowserOpArgs browser_op_args(ArgReader& r, ipc::Invocation&) {
   return {r.text("op"), r.optional_json("args")};
 }
 
@@ -193,43 +191,43 @@ CommandBodies& command_bodies() {
 
 void set_async_runner(TaskRunner runner) { runner_slot() = std::move(runner); }
 
-bool invoke_handler(const ipc::Invocation& inv) {
+bool invoke_handler(ipc::Invocation& inv) {
   auto found = find_command(inv.command);
   if (!found) return false;
   const CommandBodies& b = command_bodies();
   using C = Command;
   using R = ArgReader;
-  using I = ipc::Invocation;
+  using I = ipc::Invocation;  // the lambdas take it as `I&`
   switch (*found) {
     case C::browser_chrome: dispatch(inv, *found, b.browser_chrome, browser_op_args); break;
     case C::browser_page: dispatch(inv, *found, b.browser_page, browser_op_args); break;
     case C::desktop_info: dispatch(inv, *found, b.desktop_info, no_args); break;
     case C::doc_ai:
-      dispatch(inv, *found, b.doc_ai, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_ai, [](R& r, I&) {
         return DocAiArgs{r.text("handle"), r.text("path"), r.optional_json("body")};
       });
       break;
     case C::doc_cache: dispatch(inv, *found, b.doc_cache, raw_request); break;
     case C::doc_command:
-      dispatch(inv, *found, b.doc_command, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_command, [](R& r, I&) {
         return DocCommandArgs{r.text("handle"), r.text("action")};
       });
       break;
     case C::doc_export_data: dispatch(inv, *found, b.doc_export_data, raw_request); break;
     case C::doc_export_failed:
-      dispatch(inv, *found, b.doc_export_failed, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_export_failed, [](R& r, I&) {
         return DocExportFailedArgs{r.text("handle"), r.u32("req"), r.text("error")};
       });
       break;
     case C::doc_info: dispatch(inv, *found, b.doc_info, handle_args); break;
     case C::doc_linked:
-      dispatch(inv, *found, b.doc_linked, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_linked, [](R& r, I&) {
         return DocLinkedArgs{r.text("handle"), r.text("id"), r.u64("version")};
       });
       break;
     case C::doc_read_local: dispatch(inv, *found, b.doc_read_local, handle_args); break;
     case C::doc_saved:
-      dispatch(inv, *found, b.doc_saved, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_saved, [](R& r, I&) {
         return DocSavedArgs{r.text("handle"), r.u32("req"), r.boolean("ok"),
                             r.optional_text("error")};
       });
@@ -237,7 +235,7 @@ bool invoke_handler(const ipc::Invocation& inv) {
     case C::doc_session: dispatch(inv, *found, b.doc_session, handle_args); break;
     case C::doc_show_main: dispatch(inv, *found, b.doc_show_main, handle_args); break;
     case C::doc_state:
-      dispatch(inv, *found, b.doc_state, [](R& r, const I&) {
+      dispatch(inv, *found, b.doc_state, [](R& r, I&) {
         return DocStateArgs{r.text("handle"),           r.optional_boolean("online"),
                             r.optional_boolean("modified"), r.optional_boolean("loaded"),
                             r.optional_u64("version"),  r.optional_boolean("can_write"),
@@ -247,52 +245,52 @@ bool invoke_handler(const ipc::Invocation& inv) {
     case C::doc_write_back: dispatch(inv, *found, b.doc_write_back, raw_request); break;
     case C::engine_action:
       dispatch(inv, *found, b.engine_action,
-               [](R& r, const I&) { return EngineActionArgs{r.text("action")}; });
+               [](R& r, I&) { return EngineActionArgs{r.text("action")}; });
       break;
     case C::engine_status: dispatch(inv, *found, b.engine_status, no_args); break;
     case C::hide_quick: dispatch(inv, *found, b.hide_quick, no_args); break;
     case C::notify_native:
-      dispatch(inv, *found, b.notify_native, [](R& r, const I&) {
+      dispatch(inv, *found, b.notify_native, [](R& r, I&) {
         return NotifyNativeArgs{r.u32("id"), r.text("title"), r.text("body"),
                                 r.optional_text("tag")};
       });
       break;
     case C::open_browser:
-      dispatch(inv, *found, b.open_browser, [](R& r, const I&) {
+      dispatch(inv, *found, b.open_browser, [](R& r, I&) {
         return OpenBrowserArgs{r.optional_boolean("private"), r.optional_text("url")};
       });
       break;
     case C::open_document:
-      dispatch(inv, *found, b.open_document, [](R& r, const I&) {
+      dispatch(inv, *found, b.open_document, [](R& r, I&) {
         return OpenDocumentArgs{r.text("kind"), r.text("id"), r.text("name")};
       });
       break;
     case C::open_external:
       dispatch(inv, *found, b.open_external,
-               [](R& r, const I&) { return OpenExternalArgs{r.text("url")}; });
+               [](R& r, I&) { return OpenExternalArgs{r.text("url")}; });
       break;
     case C::open_in_main:
       dispatch(inv, *found, b.open_in_main,
-               [](R& r, const I&) { return OpenInMainArgs{r.text("path")}; });
+               [](R& r, I&) { return OpenInMainArgs{r.text("path")}; });
       break;
     case C::print_page: dispatch(inv, *found, b.print_page, no_args); break;
     case C::report_lumo_number:
       dispatch(inv, *found, b.report_lumo_number,
-               [](R& r, const I&) { return ReportLumoNumberArgs{r.text("display")}; });
+               [](R& r, I&) { return ReportLumoNumberArgs{r.text("display")}; });
       break;
     case C::secure_delete: dispatch(inv, *found, b.secure_delete, key_args); break;
     case C::secure_get: dispatch(inv, *found, b.secure_get, key_args); break;
     case C::secure_set:
-      dispatch(inv, *found, b.secure_set, [](R& r, const I&) {
+      dispatch(inv, *found, b.secure_set, [](R& r, I&) {
         return SecureSetArgs{r.text("key"), r.text("value")};
       });
       break;
     case C::set_badge_count:
       dispatch(inv, *found, b.set_badge_count,
-               [](R& r, const I&) { return SetBadgeCountArgs{r.u32("count")}; });
+               [](R& r, I&) { return SetBadgeCountArgs{r.u32("count")}; });
       break;
     case C::set_badge_part:
-      dispatch(inv, *found, b.set_badge_part, [](R& r, const I&) {
+      dispatch(inv, *found, b.set_badge_part, [](R& r, I&) {
         return SetBadgePartArgs{r.text("source"), r.u32("count")};
       });
       break;

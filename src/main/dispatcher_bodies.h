@@ -149,13 +149,17 @@ struct IdArgs {
   std::string id;
 };
 
-template <class Args>
-using CommandBody = std::function<Result<json>(const Caller&, const Args&)>;
+// Answers are `json` values, whose object members reach the page in
+// ascending key order. A record with a declared member order answers an
+// `ordered_json`, which keeps the order the body built it in.
+using ordered_json = nlohmann::ordered_json;
+template <class Args, class Value = json>
+using CommandBody = std::function<Result<Value>(const Caller&, const Args&)>;
 
 struct CommandBodies {
   CommandBody<BrowserOpArgs> browser_chrome;
   CommandBody<BrowserOpArgs> browser_page;
-  CommandBody<NoArgs> desktop_info;
+  CommandBody<NoArgs, ordered_json> desktop_info;
   CommandBody<DocAiArgs> doc_ai;
   CommandBody<RawRequest> doc_cache;
   CommandBody<DocCommandArgs> doc_command;
