@@ -69,25 +69,21 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   s = std::move(out);
 }
 
-// The open folders, kept joined with "/" as well, so that each bookmark
-// copies its folder text instead of joining the whole stack again.
+// The open folders, each with its whole path: a bookmark shares the path of
+// its folder instead of copying the text, so a file of many nested folders
+// and many links stays as small in memory as it is on disk.
 class FolderStack {
  public:
   void push(const std::string& name) {
-    starts_.push_back(joined_.size());
-    if (starts_.size() > 1) joined_ += '/';
-    joined_ += name;
+    paths_.push_back(paths_.empty() ? FolderPath(name) : paths_.back().append("/" + name));
   }
   void pop() {
-    if (starts_.empty()) return;
-    joined_.resize(starts_.back());
-    starts_.pop_back();
+    if (!paths_.empty()) paths_.pop_back();
   }
-  const std::string& joined() const { return joined_; }
+  FolderPath current() const { return paths_.empty() ? FolderPath() : paths_.back(); }
 
  private:
-  std::string joined_;
-  std::vector<std::size_t> starts_;
+  std::vector<FolderPath> paths_;
 };
 
 // The address inside an anchor's tag text: after the first `HREF="`, else the
@@ -153,7 +149,7 @@ std::vector<ImportedBookmark> parse_bookmarks_html(std::string_view text) {
       if (href && starts_with_http(*href)) {
         std::string title = decode_html_entities(link_text);
         if (title.empty()) title = std::string(*href);
-        out.push_back({folders.joined(), std::move(title), decode_html_entities(*href)});
+        out.push_back({folders.current(), std::move(title), decode_html_entities(*href)});
       }
     } else {  // </dl
       folders.pop();

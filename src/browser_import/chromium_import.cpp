@@ -20,7 +20,7 @@ constexpr const char* kHistoryQuery =
     "SELECT url, title, visit_count, last_visit_time FROM urls WHERE hidden = 0 "
     "ORDER BY last_visit_time DESC LIMIT 20000";
 
-std::vector<ImportedBookmark> read_bookmarks(const fs::path& profile) {
+Result<std::vector<ImportedBookmark>> read_bookmarks(const fs::path& profile) {
   std::vector<ImportedBookmark> out;
   auto text = read_whole_file(profile / "Bookmarks");
   if (!text) return out;
@@ -32,7 +32,8 @@ std::vector<ImportedBookmark> read_bookmarks(const fs::path& profile) {
   if (roots == doc.end() || !roots->is_object()) return out;
   for (const char* root : {"bookmark_bar", "other", "synced"}) {
     auto node = roots->find(root);
-    if (node != roots->end()) walk_chromium_bookmarks(*node, "", out);
+    if (node == roots->end()) continue;
+    if (auto st = walk_chromium_bookmarks(*node, out); !st) return err(st.error());
   }
   return out;
 }
@@ -78,26 +79,52 @@ std::optional<fs::path> chromium_profile_dir(std::string_view id, const fs::path
   return home / ".config" / vendor / "Default";
 }
 
-void walk_chromium_bookmarks(const json& node, const std::string& parent,
-                             std::vector<ImportedBookmark>& out) {
-  if (!node.is_object()) return;
-  auto type = node.find("type");
-  if (type == node.end() || !type->is_string()) return;
-  auto name = node.find("name");
-  const bool has_name = name != node.end() && name->is_string();
-  if (*type == "folder") {
-    std::string own = has_name ? name->get<std::string>() : std::string();
-    std::string folder = parent.empty() ? own : parent + "/" + own;
-    auto children = node.find("children");
-    if (children == node.end() || !children->is_array()) return;
-    for (const auto& child : *children) walk_chromium_bookmarks(child, folder, out);
-  } else if (*type == "url") {
-    auto url = node.find("url");
-    if (url == node.end() || !url->is_string()) return;
-    std::string u = url->get<std::string>();
-    std::string title = has_name ? name->get<std::string>() : u;
-    out.push_back({parent, std::move(title), std::move(u)});
+Status walk_chromium_bookmarks(const json& root, std::vector<ImportedBookmark>& out) {
+  // Depth first in file order, with the open folders on a stack of our own:
+  // a file nests as deep as its writer liked.
+  struct Open {
+    const json* children;
+    std::size_t next;
+    FolderPath folder;
+  };
+  std::vector<ImportedBookmark> found;
+  std::vector<Open> open;
+  auto visit = [&](const json& node, const FolderPath& parent) -> Status {
+    if (!node.is_object()) return {};
+    auto type = node.find("type");
+    if (type == node.end() || !type->is_string()) return {};
+    auto name = node.find("name");
+    const bool has_name = name != node.end() && name->is_string();
+    if (*type == "folder") {
+      auto children = node.find("children");
+      if (children == node.end() || !children->is_array()) return {};
+      if (open.size() == kMaxFolderDepth)
+        return err("the bookmarks are nested more than " + std::to_string(kMaxFolderDepth) +
+                   " folders deep");
+      const std::string own = has_name ? name->get<std::string>() : std::string();
+      open.push_back({&*children, 0, parent.empty() ? FolderPath(own) : parent.append("/" + own)});
+    } else if (*type == "url") {
+      auto url = node.find("url");
+      if (url == node.end() || !url->is_string()) return {};
+      std::string u = url->get<std::string>();
+      std::string title = has_name ? name->get<std::string>() : u;
+      found.push_back({parent, std::move(title), std::move(u)});
+    }
+    return {};
+  };
+  if (auto st = visit(root, FolderPath()); !st) return st;
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.children->size()) {
+      open.pop_back();
+      continue;
+    }
+    const json& child = (*top.children)[top.next++];
+    const FolderPath folder = top.folder;  // `top` moves when the stack grows
+    if (auto st = visit(child, folder); !st) return st;
   }
+  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return {};
 }
 
 std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row) {
@@ -116,7 +143,9 @@ std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row) {
 Result<ImportData> import_chromium_profile(std::string_view kind, const fs::path& profile) {
   ImportData data;
   data.kind = std::string(kind);
-  data.bookmarks = read_bookmarks(profile);
+  auto bookmarks = read_bookmarks(profile);
+  if (!bookmarks) return err("Bookmarks: " + bookmarks.error());
+  data.bookmarks = std::move(*bookmarks);
   if (auto st = read_history(profile, data.history); !st) return err(st.error());
   data.tabs = read_open_tabs(profile);
   return data;

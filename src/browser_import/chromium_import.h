@@ -21,8 +21,9 @@ namespace vb::browser_import {
 std::optional<std::filesystem::path> chromium_profile_dir(std::string_view id,
                                                           const std::filesystem::path& home);
 
-void walk_chromium_bookmarks(const nlohmann::json& node, const std::string& parent,
-                             std::vector<ImportedBookmark>& out);
+// The bookmarks of one root node, in file order; refused (with nothing
+// added) when folders nest deeper than kMaxFolderDepth.
+Status walk_chromium_bookmarks(const nlohmann::json& root, std::vector<ImportedBookmark>& out);
 
 // One row of the history query; nothing when a value has the wrong type.
 std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row);

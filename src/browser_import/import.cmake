@@ -6,6 +6,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/db_copy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firefox_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/firefox_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/folder_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safari_import.cpp

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "browser_import/folder_path.h"
+
 namespace vb::browser_import {
 
 // One importable browser, as the settings page lists it.
@@ -18,7 +20,7 @@ struct ImportSource {
 
 struct ImportedBookmark {
   // Enclosing folder names joined with "/", empty at the top level.
-  std::string folder;
+  FolderPath folder;
   std::string title;
   std::string url;
 
@@ -33,6 +35,11 @@ struct ImportedVisit {
 
   bool operator==(const ImportedVisit&) const = default;
 };
+
+// Folders nested deeper than this in a browser's bookmark file refuse the
+// file: no browser writes them, and a reader must not follow a crafted
+// file's nesting without bound.
+inline constexpr std::size_t kMaxFolderDepth = 100;
 
 struct ImportData {
   std::string kind;  // "chrome", "edge", "brave", "firefox", "safari" or "html"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -29,12 +30,13 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 std::optional<std::string> string_of(plist_t node) {
   if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* s = nullptr;
-  plist_get_string_val(node, &s);
+  // By pointer: the copying getter asserts that the text holds no NUL, which
+  // a crafted file can break (the library aborts the program). What follows
+  // a NUL is not kept by the library's reader either: the text ends there.
+  std::uint64_t length = 0;
+  const char* s = plist_get_string_ptr(node, &length);
   if (!s) return std::string();
-  std::string out(s);
-  std::free(s);
-  return out;
+  return std::string(s, ::strnlen(s, static_cast<std::size_t>(length)));
 }
 
 std::optional<std::string> dict_string(plist_t dict, const char* key) {
@@ -62,7 +64,8 @@ void read_bookmarks(const fs::path& library, ImportData& data) {
     return;
   }
   PlistPtr owner(root);
-  walk_safari_bookmarks(root, "", data.bookmarks);
+  if (auto st = walk_safari_bookmarks(root, data.bookmarks); !st)
+    data.note = "Safari's bookmarks could not be imported: " + st.error() + ".";
 }
 
 void read_history(const fs::path& library, ImportData& data) {
@@ -79,29 +82,55 @@ void read_history(const fs::path& library, ImportData& data) {
 
 }  // namespace
 
-void walk_safari_bookmarks(plist_t node, const std::string& parent,
-                           std::vector<ImportedBookmark>& out) {
-  if (!node || plist_get_node_type(node) != PLIST_DICT) return;
-  auto type = dict_string(node, "WebBookmarkType");
-  if (!type) return;
-  if (*type == "WebBookmarkTypeLeaf") {
-    auto url = dict_string(node, "URLString");
-    if (!url) return;
-    auto title = dict_string(plist_dict_get_item(node, "URIDictionary"), "title");
-    if (!starts_with_http(*url)) return;
-    out.push_back({parent, title ? std::move(*title) : *url, std::move(*url)});
-  } else if (*type == "WebBookmarkTypeList") {
-    std::string name = dict_string(node, "Title").value_or("");
-    if (name == "com.apple.ReadingList") return;
-    if (name == "BookmarksBar") name = "Bookmarks Bar";
-    else if (name == "BookmarksMenu") name = "Bookmarks Menu";
-    std::string folder = parent.empty() ? name : parent + "/" + name;
-    plist_t children = plist_dict_get_item(node, "Children");
-    if (!children || plist_get_node_type(children) != PLIST_ARRAY) return;
-    uint32_t n = plist_array_get_size(children);
-    for (uint32_t i = 0; i < n; ++i)
-      walk_safari_bookmarks(plist_array_get_item(children, i), folder, out);
+Status walk_safari_bookmarks(plist_t root, std::vector<ImportedBookmark>& out) {
+  // Depth first in file order, with the open folders on a stack of our own:
+  // a file nests as deep as its writer liked.
+  struct Open {
+    plist_t children;
+    uint32_t next;
+    uint32_t count;
+    FolderPath folder;
+  };
+  std::vector<ImportedBookmark> found;
+  std::vector<Open> open;
+  auto visit = [&](plist_t node, const FolderPath& parent) -> Status {
+    if (!node || plist_get_node_type(node) != PLIST_DICT) return {};
+    auto type = dict_string(node, "WebBookmarkType");
+    if (!type) return {};
+    if (*type == "WebBookmarkTypeLeaf") {
+      auto url = dict_string(node, "URLString");
+      if (!url) return {};
+      auto title = dict_string(plist_dict_get_item(node, "URIDictionary"), "title");
+      if (!starts_with_http(*url)) return {};
+      found.push_back({parent, title ? std::move(*title) : *url, std::move(*url)});
+    } else if (*type == "WebBookmarkTypeList") {
+      std::string name = dict_string(node, "Title").value_or("");
+      if (name == "com.apple.ReadingList") return {};
+      if (name == "BookmarksBar") name = "Bookmarks Bar";
+      else if (name == "BookmarksMenu") name = "Bookmarks Menu";
+      plist_t children = plist_dict_get_item(node, "Children");
+      if (!children || plist_get_node_type(children) != PLIST_ARRAY) return {};
+      if (open.size() == kMaxFolderDepth)
+        return err("the bookmarks are nested more than " + std::to_string(kMaxFolderDepth) +
+                   " folders deep");
+      open.push_back({children, 0, plist_array_get_size(children),
+                      parent.empty() ? FolderPath(name) : parent.append("/" + name)});
+    }
+    return {};
+  };
+  if (auto st = visit(root, FolderPath()); !st) return st;
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.count) {
+      open.pop_back();
+      continue;
+    }
+    plist_t child = plist_array_get_item(top.children, top.next++);
+    const FolderPath folder = top.folder;  // `top` moves when the stack grows
+    if (auto st = visit(child, folder); !st) return st;
   }
+  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  return {};
 }
 
 std::optional<ImportedVisit> safari_visit_row(sqlite3_stmt* row) {

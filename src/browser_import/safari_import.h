@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser_import/import_data.h"
+#include "platform/result.h"
 
 namespace vb::browser_import {
 
@@ -19,8 +20,9 @@ inline constexpr const char* kSafariBookmarksNote =
     "Safari keeps its bookmarks private. Either give Velbora Full Disk Access (System Settings > "
     "Privacy & Security), or in Safari choose File > Export > Bookmarks and import that file here.";
 
-void walk_safari_bookmarks(plist_t node, const std::string& parent,
-                           std::vector<ImportedBookmark>& out);
+// The bookmarks below the root node, in file order; refused (with nothing
+// added) when folders nest deeper than kMaxFolderDepth.
+Status walk_safari_bookmarks(plist_t root, std::vector<ImportedBookmark>& out);
 
 std::optional<ImportedVisit> safari_visit_row(sqlite3_stmt* row);
 

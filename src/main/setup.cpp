@@ -58,6 +58,11 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 void start_subsystem_services(App& app) {
   // start_local_host and init_engine (the local document host and the
   // engine) start here, before the offline worker, once they exist.
+  // Every status refresh of the offline store renames the tray's documents
+  // item; refreshes run on the main thread, after the tray is built.
+  offline::offline_app_hooks().set_docs_sync_label = [](App& a, const std::string& status) {
+    set_docs_sync_label(a, status);
+  };
   offline::start_offline(app);
 }
 

@@ -90,7 +90,9 @@ bool is_plain_link_text(std::string_view text) {
   }
   for (std::string_view bad : {"..", "%2e", "%2f", "%5c", "\\"})
     if (lower.find(bad) != std::string::npos) return false;
-  return true;
+  // The URL parser drops TAB, CR and LF wherever they stand, so the text
+  // checked above would not be the text resolved: ".\r." becomes "..".
+  return lower.find_first_of("\t\r\n") == std::string::npos;
 }
 
 // The query re-encoded from its accepted pairs ("" when none), or nothing

@@ -13,12 +13,6 @@ std::chrono::seconds backoff(std::uint32_t exponent) {
   return std::min(kBackoffStep * (1 << std::min(exponent, kMaxShift)), kBackoffCap);
 }
 
-RequestLimits fixed(std::chrono::milliseconds total) {
-  RequestLimits limits;
-  limits.total = total;
-  return limits;
-}
-
 }  // namespace
 
 std::chrono::seconds check_backoff(std::uint32_t failures) {
@@ -51,7 +45,7 @@ PolicyAnswer policy_from_response(long status, std::string_view body) {
 bool probe_office_health(const std::string& origin, const SyncTimeouts& timeouts) {
   HttpRequest request;
   request.url = origin + "/v1/office/health";
-  auto response = http_exchange(request, fixed(timeouts.probe));
+  auto response = http_exchange(request, fixed_limit(timeouts.probe));
   return response && health_status_reachable(response->status);
 }
 
@@ -60,7 +54,7 @@ PolicyAnswer fetch_offline_policy(const std::string& origin, const std::string& 
   HttpRequest request;
   request.url = origin + "/v1/docs-ai/status";
   request.headers = {{"cookie", cookie_header}};
-  auto response = http_exchange(request, fixed(timeouts.status));
+  auto response = http_exchange(request, fixed_limit(timeouts.status));
   if (!response) return {SignIn::Unknown, 0};
   return policy_from_response(response->status, response->body);
 }
@@ -72,7 +66,7 @@ Result<nlohmann::json> replay_ai_request(const std::string& origin, const std::s
   request.url = origin + "/v1/docs-ai/run";
   request.headers = {{"cookie", cookie_header}, {"content-type", "application/json"}};
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto response = http_exchange(request, fixed(timeouts.replay));
+  auto response = http_exchange(request, fixed_limit(timeouts.replay));
   if (!response) return err(response.error());
   if (response->status >= 500 && response->status != 503) return err("HTTP " + std::to_string(response->status));
   auto answer = nlohmann::json::parse(response->body, nullptr, false);

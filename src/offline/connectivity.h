@@ -47,8 +47,8 @@ struct SyncTimeouts {
   std::chrono::milliseconds probe = kProbeTimeout;
   std::chrono::milliseconds status = kStatusTimeout;
   std::chrono::milliseconds replay = kReplayTimeout;
-  // Document transfers: bounded by their size and by a stall.
-  RequestLimits transfer;
+  // Document transfers: bounded only by a stall, however long they take.
+  RequestLimits transfer = transfer_limits();
 };
 
 bool probe_office_health(const std::string& origin, const SyncTimeouts& timeouts);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "offline/outbox.h"
+#include "offline/record_writes.h"
 #include "offline/sealed_container.h"
 #include "platform/guarded.h"
 #include "platform/result.h"
@@ -51,6 +52,8 @@ class Offline {
   const OfflineKey key;
   Guarded<OfflineFields> fields;
   const SyncHooks hooks;
+  // The session record's store calls, in the order of the passes' decisions.
+  RecordWrites record_writes;
 
   std::string outbox_path() const;
   std::string cloud_dir() const;

@@ -26,7 +26,7 @@ struct UploadOutcome {
 // Where transfers go and how long they may take.
 struct TransferTarget {
   std::string origin;     // the service's https origin
-  RequestLimits limits;   // per request, scaled by the document size
+  RequestLimits limits = transfer_limits();
 };
 
 // Open for upload, file information, version check (unless forced), put.

@@ -5,6 +5,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sync_http.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connectivity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signin_grace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record_writes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/offline_upload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/conflicts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync_worker.cpp

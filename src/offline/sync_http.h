@@ -2,6 +2,8 @@
 // One HTTP exchange of the offline store with the service, run to completion
 // on the calling thread. Every exchange is bounded: a service that accepts
 // the connection and then stops answering must not hold a worker for ever.
+// A body is sent with exactly the headers given: without a "content-type"
+// among them it goes without one.
 
 #include <chrono>
 #include <cstdint>
@@ -15,17 +17,24 @@
 
 namespace vb::offline {
 
-// How long an exchange may take. `total` of zero means "derive it from the
-// body size": a base plus one second per `bytes_per_second` of body, so a
-// large document is not cut off while a stalled one still ends.
+// How an exchange is bounded: by a fixed overall limit (the service's short
+// requests), or only by progress (document transfers, whose length depends
+// on the link and the document): one that moves less than
+// `stall_bytes_per_second` on average over `stall_window` is given up, while
+// a slow but moving one always completes. Zero switches a bound off.
 struct RequestLimits {
   std::chrono::milliseconds total{0};
-  std::chrono::seconds base{60};
-  std::uint64_t bytes_per_second = 64 * 1024;
-  // Slower than `low_speed_bytes` per second for `low_speed_time`: given up.
-  long low_speed_bytes = 1;
-  std::chrono::seconds low_speed_time{30};
+  long stall_bytes_per_second = 0;
+  std::chrono::seconds stall_window{0};
 };
+
+inline constexpr long kTransferStallBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kTransferStallWindow{60};
+
+// A request that must be over within `total`.
+RequestLimits fixed_limit(std::chrono::milliseconds total);
+// A document transfer: no overall limit, ended when it stalls for `window`.
+RequestLimits transfer_limits(std::chrono::seconds window = kTransferStallWindow);
 
 struct HttpRequest {
   std::string method = "GET";
@@ -42,14 +51,10 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// The overall limit of an exchange carrying `body_bytes` in either direction.
-std::chrono::milliseconds total_limit(const RequestLimits& limits, std::uint64_t body_bytes);
-
 // A transport failure answers the client's own description of it. Never
 // writes anything to the log: the addresses carry access tokens and the
 // headers the session cookie.
-Result<HttpResponse> http_exchange(const HttpRequest& request, const RequestLimits& limits,
-                                   std::uint64_t expected_body_bytes = 0);
+Result<HttpResponse> http_exchange(const HttpRequest& request, const RequestLimits& limits);
 
 // A header value made only of visible ASCII characters and tabs.
 bool is_plain_header_value(std::string_view value);

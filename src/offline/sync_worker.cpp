@@ -141,16 +141,28 @@ void sync_pass(const OfflinePtr& state, const SyncEnv& env) {
                           : PolicyAnswer{SignIn::SignedOut, kDefaultGraceHours};
   }
 
+  struct Applied {
+    RecordChange change;
+    std::uint8_t online;
+    std::uint64_t ticket;
+  };
   auto applied = state->fields.try_with([&](OfflineFields& f) {
     const RecordChange change = apply_check(f, check, *env.clock);
-    return std::make_pair(change, f.online);
+    // Taken in the same hold as the change, so tickets follow the order in
+    // which overlapping passes changed the state.
+    const std::uint64_t ticket = change.kind == RecordChange::Kind::None ? 0 : state->record_writes.ticket();
+    return Applied{change, f.online, ticket};
   });
   if (!applied) return;
-  const auto [change, online] = *applied;
-  // The secret store is slow: kept out of the state's lock.
-  if (change.kind == RecordChange::Kind::Write && env.write_record && cookie)
-    env.write_record(state->key, *cookie, change.grace_end_ms);
-  if (change.kind == RecordChange::Kind::Delete && env.delete_record) env.delete_record();
+  const RecordChange change = applied->change;
+  const std::uint8_t online = applied->online;
+  // The secret store is slow: kept out of the state's lock, in pass order.
+  if (change.kind == RecordChange::Kind::Write && env.write_record && cookie) {
+    state->record_writes.submit(applied->ticket, [write = env.write_record, key = state->key, cookie = *cookie,
+                                                  end = change.grace_end_ms] { write(key, cookie, end); });
+  }
+  if (change.kind == RecordChange::Kind::Delete && env.delete_record)
+    state->record_writes.submit(applied->ticket, env.delete_record);
 
   const bool known = check.policy.sign_in != SignIn::Unknown;
   if (online != was_online || known) notify_sync_change(state);
@@ -167,19 +179,27 @@ void conflict_resolution_worker(const OfflinePtr& state, const SyncEnv& env, con
   env.questions->end(file_id);
 }
 
+OfflinePtr create_when_key_readable(const std::function<Result<OfflinePtr>()>& create,
+                                    const std::function<void()>& pause) {
+  bool failing = false;
+  for (;;) {
+    auto created = create();
+    if (created) {
+      if (failing) std::fprintf(stderr, "[sync] offline key: readable again\n");
+      return std::move(*created);
+    }
+    // Without the key nothing sealed can be read; the store is asked again
+    // after every pause, which while it stays locked would fill the log.
+    if (!failing) std::fprintf(stderr, "[sync] offline key: %s\n", created.error().c_str());
+    failing = true;
+    pause();
+  }
+}
+
 void offline_session_loop(std::string dir, SyncHooks hooks, std::shared_ptr<const SyncEnv> env,
                           std::function<void(OfflinePtr)> publish) {
-  OfflinePtr state;
-  for (;;) {
-    auto created = create_offline_state(dir, hooks);
-    if (created) {
-      state = std::move(*created);
-      break;
-    }
-    // Without the key nothing sealed can be read; ask the store again later.
-    std::fprintf(stderr, "[sync] offline key: %s\n", created.error().c_str());
-    std::this_thread::sleep_for(kPassPause);
-  }
+  OfflinePtr state = create_when_key_readable([&] { return create_offline_state(dir, hooks); },
+                                              [] { std::this_thread::sleep_for(kPassPause); });
   publish(state);
   for (;;) {
     sync_pass(state, *env);

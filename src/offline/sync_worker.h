@@ -50,6 +50,11 @@ void sync_pass(const OfflinePtr& state, const SyncEnv& env);
 void conflict_resolution_worker(const OfflinePtr& state, const SyncEnv& env, const std::string& file_id,
                                 const std::string& name, const std::string& choice);
 
+// Makes the state, asking again after each `pause` while the secret store
+// cannot give the key; says once that it cannot and once that it can again.
+OfflinePtr create_when_key_readable(const std::function<Result<OfflinePtr>()>& create,
+                                    const std::function<void()>& pause);
+
 // The worker's body: creates the state (waiting for the secret store while
 // it cannot give the key), publishes it through `publish`, then passes for
 // ever, pausing 3 seconds after each.

@@ -5,6 +5,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ipc_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/own_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_call.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
 if(TARGET vb_app)

@@ -1,6 +1,7 @@
 // Bookmark HTML files: the exported file of a real browser, the scanning
 // rules case by case, and the file errors.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +105,33 @@ TEST(ParseBookmarksHtml, LargeFileWithoutClosingMarkersStaysLinear) {
   for (int i = 0; i < 100000; ++i) html += "<h3 <a x";
   auto marks = parse_bookmarks_html(html);
   EXPECT_TRUE(marks.empty());
+}
+
+std::size_t peak_rss_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(ParseBookmarksHtml, DeepFoldersAndManyLinksShareOneFolderPath) {
+  // 40,000 folders never closed, then 30,000 links (a 1.4 MB file): every
+  // link is inside the deepest folder. Copying the 80 kB folder path into
+  // each bookmark took about 3.6 GB; shared, the file's size bounds it.
+  std::string html;
+  for (int i = 0; i < 40000; ++i) html += "<DT><H3>f</H3><DL><p>";
+  for (int i = 0; i < 30000; ++i) html += "<DT><A HREF=\"http://x/\">x</A>";
+  ASSERT_GT(html.size(), 1'400'000u);
+  auto marks = parse_bookmarks_html(html);
+  ASSERT_EQ(marks.size(), 30000u);
+  const std::size_t path_size = 40000 * 2 - 1;  // "f/f/.../f"
+  EXPECT_EQ(marks.front().folder.size(), path_size);
+  EXPECT_EQ(marks.back().folder, marks.front().folder);
+  const std::string path = marks.back().folder.str();
+  EXPECT_EQ(path.size(), path_size);
+  EXPECT_EQ(path.substr(0, 6), "f/f/f/");
+  // Far above what the reader needs (tens of MB even under the sanitizers),
+  // far below what per-bookmark copies take.
+  EXPECT_LT(peak_rss_bytes(), std::size_t{1} << 30);
 }
 
 TEST(ImportBookmarksHtml, FileErrors) {

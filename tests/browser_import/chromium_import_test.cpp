@@ -137,6 +137,37 @@ TEST_F(ChromiumImportTest, BookmarkTreeRules) {
                              }));
 }
 
+// `depth` folders named "f", one inside the other, the deepest holding one
+// link, on the bookmarks bar.
+std::string nested_bookmarks(int depth) {
+  std::string text = R"({"roots":{"bookmark_bar":)";
+  for (int i = 0; i < depth; ++i) text += R"({"type":"folder","name":"f","children":[)";
+  text += R"({"type":"url","name":"deep","url":"https://deep/"})";
+  for (int i = 0; i < depth; ++i) text += "]}";
+  return text + "}}";
+}
+
+TEST_F(ChromiumImportTest, DeeplyNestedFoldersAreRefusedWithAClearError) {
+  // 30,000 nested folders overflowed the stack of a recursive walk.
+  write_file(profile() / "Bookmarks", nested_bookmarks(30000));
+  auto deep = import_browser("chrome", home_);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "Bookmarks: the bookmarks are nested more than 100 folders deep");
+
+  fs::remove(profile() / "Bookmarks");
+  write_file(profile() / "Bookmarks", nested_bookmarks(101));
+  EXPECT_FALSE(import_browser("chrome", home_).ok());
+
+  fs::remove(profile() / "Bookmarks");
+  write_file(profile() / "Bookmarks", nested_bookmarks(100));
+  auto limit = import_browser("chrome", home_);
+  ASSERT_TRUE(limit.ok()) << limit.error();
+  std::string path = "f";
+  for (int i = 1; i < 100; ++i) path += "/f";
+  EXPECT_EQ(limit->bookmarks, (std::vector<ImportedBookmark>{{path, "deep", "https://deep/"}}));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(ChromiumImportTest, UnreadableFilesLeaveTheirPartEmpty) {
   write_file(profile() / "Bookmarks", "{\"roots\": {");
   write_file(profile() / "Sessions" / "Session_1", "garbage");

@@ -71,6 +71,56 @@ TEST_F(SafariImportTest, PrivateOrMissingFilesNeverFailTheImport) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// `depth` lists titled "f", one inside the other, the deepest holding one
+// leaf, as an XML property list.
+std::string nested_plist(int depth) {
+  std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)";
+  const std::string list =
+      "<dict><key>WebBookmarkType</key><string>WebBookmarkTypeList</string>"
+      "<key>Title</key><string>f</string><key>Children</key><array>";
+  for (int i = 0; i < depth; ++i) text += list;
+  text += "<dict><key>WebBookmarkType</key><string>WebBookmarkTypeLeaf</string>"
+          "<key>URLString</key><string>https://deep/</string></dict>";
+  for (int i = 0; i < depth; ++i) text += "</array></dict>";
+  return text + "</plist>";
+}
+
+TEST_F(SafariImportTest, DeeplyNestedFoldersAreRefusedWithANote) {
+  const fs::path lib = home_ / "Library/Safari";
+  // 30,000 nested lists overflowed the stack of a recursive walk.
+  write_file(lib / "Bookmarks.plist", nested_plist(30000));
+  auto deep = import_browser("safari", home_);
+  ASSERT_TRUE(deep.ok()) << deep.error();
+  EXPECT_TRUE(deep->bookmarks.empty());
+  EXPECT_EQ(deep->note, std::optional<std::string>("Safari's bookmarks could not be imported: the "
+                                                   "bookmarks are nested more than 100 folders deep."));
+
+  fs::remove(lib / "Bookmarks.plist");
+  write_file(lib / "Bookmarks.plist", nested_plist(100));
+  auto limit = import_browser("safari", home_);
+  ASSERT_TRUE(limit.ok()) << limit.error();
+  std::string path = "f";
+  for (int i = 1; i < 100; ++i) path += "/f";
+  EXPECT_EQ(limit->bookmarks, (std::vector<ImportedBookmark>{{path, "https://deep/", "https://deep/"}}));
+  EXPECT_FALSE(limit->note.has_value());
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SafariImportTest, TextHoldingNulEndsThere) {
+  // Found by fuzzing: the property-list library's copying getter asserts on
+  // a string holding NUL, which aborted the whole program.
+  const std::string text("https://example.org/a\0b", 23);
+  const std::string url = "https://example.org/a";
+  write_file(home_ / "Library/Safari/Bookmarks.plist",
+             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+             "<key>WebBookmarkType</key><string>WebBookmarkTypeList</string><key>Children</key><array>"
+             "<dict><key>WebBookmarkType</key><string>WebBookmarkTypeLeaf</string>"
+             "<key>URLString</key><string>" + text + "</string></dict></array></dict></plist>");
+  auto data = import_browser("safari", home_);
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(data->bookmarks, (std::vector<ImportedBookmark>{{"", url, url}}));
+}
+
 TEST_F(SafariImportTest, VisitTimesSaturate) {
   const fs::path lib = home_ / "Library/Safari";
   make_db(lib / "History.db", R"(

@@ -97,6 +97,24 @@ TEST(ResolveLink, ForbiddenTextAndLength) {
   });
 }
 
+// The URL parser drops TAB, CR and LF anywhere in the text, which would join
+// what the checks saw apart ("." CR "." becomes ".."): such links are refused
+// wherever the character stands.
+TEST(ResolveLink, TabAndLineBreaksAnywhereAreRefused) {
+  check({
+      {"velBora:y/.\r.7", kNone},  // found by fuzzing: resolved to "/next/y/..7"
+      {"velbora:mail/.\n.\n.", kNone},
+      {"velbora://mail/.\t.", kNone},
+      {"velbora://mail/in\tbox", kNone},
+      {"velbora://mail/inbox\n", kNone},
+      {"\rvelbora://mail/inbox", kNone},
+      {"velbora://mail/inbox?a=\r1", kNone},
+      {"velbora://mail/inbox#\n", kNone},
+      {kService + "/next/ch\nat", kNone},
+      {kService + "/next/chat", "/next/chat"},
+  });
+}
+
 TEST(ResolveLink, SegmentLimits) {
   check({
       {"velbora://a/b/c/d/e/f/g/h", "/next/a/b/c/d/e/f/g/h"},

@@ -3,6 +3,7 @@
 // requests, assistant replays and conflict marks that are asked again.
 #include "sync_fixture.h"
 
+#include <condition_variable>
 #include <thread>
 
 #include "main/secure_storage.h"
@@ -125,10 +126,12 @@ TEST_F(SyncPass, FailedSendBacksOffAndRetries) {
   ASSERT_TRUE(service.plugin_control("wopi", "POST", "/options", {{"put_status", 500}}));
   const auto before = clock->steady_now();
   sync_pass(state, env);
+  const auto after = clock->steady_now();
   auto f = fields();
   EXPECT_EQ(f.failures, 1u);
+  // 30 s from the end of the send, however long the pass took.
   EXPECT_GE(f.next_check - before, 30s);
-  EXPECT_LT(f.next_check - before, 31s);
+  EXPECT_LE(f.next_check - after, 30s);
   EXPECT_EQ(uploads().size(), 1u);  // never dropped for failing
   EXPECT_EQ(pending_text(f), "1 change waiting to sync");
 
@@ -143,10 +146,8 @@ TEST_F(SyncPass, FailedSendBacksOffAndRetries) {
 TEST_F(SyncPass, AHangingServiceDoesNotHoldTheSend) {
   edited_offline("f1", "Plan.xlsx", "8", "theirs", "8", "mine");
   ASSERT_TRUE(service.set_route({{"method", "POST"}, {"path", "/wopi/files/f1/contents"}, {"action", "hang"}}));
-  env.timeouts.transfer.low_speed_time = 1s;
-  env.timeouts.transfer.base = 2s;
+  env.timeouts.transfer = transfer_limits(1s);
   const long before = service.last_seq();
-  const auto started = std::chrono::steady_clock::now();
   std::thread pass([&] { sync_pass(state, env); });
   // While the put hangs the status says so; a second pass does not send again.
   auto put = service.wait_for_request(
@@ -158,10 +159,58 @@ TEST_F(SyncPass, AHangingServiceDoesNotHoldTheSend) {
   sync_then(state, env);
   EXPECT_TRUE(requests(since, "/v1/office/files/f1/open").empty());
   pass.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
   EXPECT_FALSE(fields().syncing);
   EXPECT_EQ(sync_status_text(state), "1 change waiting to sync");
   EXPECT_EQ(uploads().size(), 1u);
+}
+
+// Two overlapping passes: the worker's finds the user signed in and is still
+// writing the session record when a pass of the session gate finds them
+// signed out and deletes it. The store must end without the record, or a
+// restart without a connection would let the signed-out user in.
+TEST_F(SyncPass, SessionRecordEndsAtTheNewestPass) {
+  struct Store {
+    std::mutex m;
+    std::condition_variable cv;
+    bool writing = false;
+    bool release = false;
+    bool stored = false;
+  };
+  auto store = std::make_shared<Store>();
+  env.write_record = [store](const OfflineKey&, const std::string&, std::int64_t) {
+    std::unique_lock lock(store->m);
+    store->writing = true;
+    store->cv.notify_all();
+    store->cv.wait_for(lock, 60s, [&] { return store->release; });
+    store->stored = true;
+  };
+  env.delete_record = [store] {
+    std::lock_guard lock(store->m);
+    store->stored = false;
+  };
+  auto release = [store] {
+    std::lock_guard lock(store->m);
+    store->release = true;
+    store->cv.notify_all();
+  };
+
+  status_answer({{"status", 200}, {"body", "{}"}});
+  std::thread older([&] { sync_then(state, env); });
+  bool writing = false;
+  {
+    std::unique_lock lock(store->m);
+    writing = store->cv.wait_for(lock, 60s, [&] { return store->writing; });
+  }
+  if (writing) {
+    status_answer({{"status", 401}});
+    sync_then(state, env);
+  }
+  release();
+  older.join();
+  ASSERT_TRUE(writing);
+  EXPECT_EQ(fields().signed_in, 0);
+  std::lock_guard lock(store->m);
+  EXPECT_FALSE(store->stored);
 }
 
 TEST_F(SyncPass, AssistantReplays) {

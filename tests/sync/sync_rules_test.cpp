@@ -6,8 +6,10 @@
 #include "manual_clock.h"
 #include "offline/conflicts.h"
 #include "offline/connectivity.h"
+#include "offline/record_writes.h"
 #include "offline/signin_grace.h"
 #include "offline/sync_http.h"
+#include "offline/sync_worker.h"
 
 namespace vb::offline {
 namespace {
@@ -150,15 +152,56 @@ TEST(SyncRules, QuestionsAreAskedOnceAtATime) {
   EXPECT_TRUE(q.begin("f1"));
 }
 
-TEST(SyncRules, TransfersAreBoundedBySize) {
-  RequestLimits limits;
-  EXPECT_EQ(total_limit(limits, 0), 60s);
-  EXPECT_EQ(total_limit(limits, 64 * 1024 * 100), 160s);
-  limits.total = 5s;
-  EXPECT_EQ(total_limit(limits, 1 << 30), 5s);
+TEST(SyncRules, PlainHeaderValues) {
   EXPECT_TRUE(is_plain_header_value("7\tb ~"));
   EXPECT_FALSE(is_plain_header_value("7\r\n"));
   EXPECT_FALSE(is_plain_header_value("\xc3\xa9"));
+}
+
+// A decision submitted while an older one is being written waits for that
+// write and then wins; one overtaken before it reached the store is dropped.
+TEST(SyncRules, RecordWritesEndAtTheNewestDecision) {
+  RecordWrites writes;
+  std::vector<std::string> store;
+  const auto t1 = writes.ticket();
+  const auto t2 = writes.ticket();
+  const auto t3 = writes.ticket();
+  writes.submit(t1, [&] {
+    // While the first write runs, the newest and then an older decision come.
+    writes.submit(t3, [&] { store.push_back("delete 3"); });
+    writes.submit(t2, [&] { store.push_back("write 2"); });
+    store.push_back("write 1");
+  });
+  EXPECT_EQ(store, (std::vector<std::string>{"write 1", "delete 3"}));
+  writes.submit(t2, [&] { store.push_back("write 2"); });
+  EXPECT_EQ(store.size(), 2u);
+  writes.submit(writes.ticket(), [&] { store.push_back("write 4"); });
+  EXPECT_EQ(store.back(), "write 4");
+}
+
+// While the secret store cannot give the key the worker asks every few
+// seconds; the log says so once, and once more when it works again.
+TEST(SyncRules, UnreadableKeyIsReportedOnce) {
+  int attempts = 0, pauses = 0;
+  testing::internal::CaptureStderr();
+  auto state = create_when_key_readable(
+      [&]() -> Result<OfflinePtr> {
+        if (++attempts < 5) return err(attempts < 3 ? "Cannot autolaunch D-Bus" : "The collection is locked");
+        OfflineKey key{};
+        return std::make_shared<Offline>("/nonexistent", key, OfflineFields{});
+      },
+      [&] { ++pauses; });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(state);
+  EXPECT_EQ(pauses, 4);
+  EXPECT_EQ(log, "[sync] offline key: Cannot autolaunch D-Bus\n[sync] offline key: readable again\n");
+
+  testing::internal::CaptureStderr();
+  state = create_when_key_readable(
+      [&]() -> Result<OfflinePtr> { return std::make_shared<Offline>("/nonexistent", OfflineKey{}, OfflineFields{}); },
+      [] {});
+  EXPECT_TRUE(state);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

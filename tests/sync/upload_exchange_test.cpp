@@ -52,6 +52,10 @@ TEST_F(UploadExchange, ConflictTable) {
       EXPECT_EQ(puts[0]["headers"].value("x-wopi-override", ""), "PUT");
       // The editor's timestamp guards a normal upload; a forced one has none.
       EXPECT_EQ(puts[0]["headers"].contains("x-cool-wopi-timestamp"), !c.force);
+      // Nothing else but what every request carries: the bytes are no form.
+      const std::set<std::string> allowed = {"host", "user-agent", "accept", "content-length", "x-wopi-override",
+                                             "x-cool-wopi-timestamp"};
+      for (const auto& [name, value] : puts[0]["headers"].items()) EXPECT_TRUE(allowed.count(name)) << name;
     }
     if (c.kind == K::NewVersion && !c.put_status) EXPECT_EQ(test::unb64(server_file("f1")["content_b64"]), "mine");
     if (c.kind == K::Conflict) EXPECT_EQ(test::unb64(server_file("f1")["content_b64"]), "theirs");

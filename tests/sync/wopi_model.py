@@ -5,7 +5,8 @@ session cookie and hands out a token per file; file information and the put
 take only that token. A put with a timestamp that is not the file's current
 one is refused with 409, as the service does for a stale editor; a put
 succeeds otherwise and bumps the version. Uploads as new files are kept by
-name.
+name. A put must carry the file interface's headers and nothing else beyond
+what every HTTP request has (a content type, say, is refused with 400).
 
 Control (under /plugin/wopi/):
   POST /files        {"id", "content_b64", "version", "modified",
@@ -23,6 +24,9 @@ files = {}
 copies = {}
 options = {"put_status": None}
 SESSION = "qor_session="
+# What a put may carry: the transport's own headers and the file interface's.
+PUT_HEADERS = {"host", "user-agent", "accept", "content-length",
+               "x-wopi-override", "x-cool-wopi-timestamp"}
 
 
 def setup(standin, config):
@@ -86,6 +90,9 @@ def handle(req):
             if f is None or not _token_ok(req, parts[2]) \
                     or req.headers.get("x-wopi-override") != "PUT":
                 return _json(401, {"error": "token"})
+            extra = sorted(set(req.headers) - PUT_HEADERS)
+            if extra:
+                return _json(400, {"error": "unexpected headers", "headers": extra})
             if options["put_status"] is not None:
                 return _json(options["put_status"], {})
             stamp = req.headers.get("x-cool-wopi-timestamp")

@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWTyl/w0I643rCtZaCpEWbHCTZy4jpNUfScYfsH9mjf5hJtn5rtkoXVjZNLL7RlG9i52TEIVrfpqHiiYOkq7Fv2WoRf4kboTzgU=
+trusted comment: timestamp:1797500086	file:pkg
+9IpLejabbhTWO4CGwcQ9HCjgs4ccraJskLu+MwFYRlsOd8gpZSbvAscFNfRpmU2MBXJkxQanfL41dfwDZ5JiCg==

@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUTyl/w0I643rFRfIFa0469U5Hflvszojkgttnw9JWCGJ7GPfo46sQRqGelAIZ9GsXbLmS4xvgLnESUdiA339DtSVtO/E/OuBAU=
+trusted comment: timestamp:1 file:pkg
+O8xyLUDjNuLUP1kWXphvwP89caU0VWoXjNkwI375G4K8jiVQ469eJIOI5hRsJcKtFfLCc/L/2NCxkAxD/UaSDA==
