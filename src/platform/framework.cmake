@@ -2,7 +2,6 @@
 # GTK/WebKit parts in vb_app.
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/threads.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ipc_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/own_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_message.cpp

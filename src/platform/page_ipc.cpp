@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/app_impl.h"
-#include "platform/ipc_message.h"
+#include "platform/page_message.h"
 #include "platform/threads.h"
 
 namespace vb::platform {
