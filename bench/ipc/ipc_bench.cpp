@@ -1,9 +1,10 @@
 // Raw command bodies from a real page to a command and back: for bodies of
 // 1, 24, 64 and 256 MiB, the round trip's throughput (the page's time from
 // invoke to its answer) and the program's peak resident memory during the
-// call above what it held before, as a multiple of the body size. The body
-// is read whole on a worker thread, as a document body is. Goal: peak at
-// most 3 times the body size. Run it inside the test desktop:
+// call above what it held when the call began, as a multiple of the body
+// size (and the web processes' peak above their start). The body is read
+// whole on a worker thread, as a document body is. Goal: peak at most 3
+// times the body size. Run it inside the test desktop:
 //   tests/desktop/run-in-desktop build/bench/ipc/ipc_bench
 #include <glib.h>
 #include <unistd.h>
@@ -128,40 +129,49 @@ int main() {
       std::fputs("page did not load\n", stderr);
       return 1;
     }
+    // One small call first, so what the first call of a run sets up (the
+    // worker threads, the engine's message context) is not counted.
+    const pid_t self = getpid();
+    if (!run_js(app, "bench", "return (await window.__VELBORA_IPC__.invoke('take', new Uint8Array(65536))).size;")) {
+      std::fputs("the first call failed\n", stderr);
+      return 1;
+    }
+    const long baseline = status_kib(self, "VmRSS");
+    long web_baseline = 0;
+    for (pid_t c : children()) web_baseline += status_kib(c, "VmRSS");
     std::printf("%8s %10s %12s %14s %10s %16s\n", "body", "best s", "MiB/s", "program peak", "x body",
                 "web procs peak");
     bool met = true;
+    long held = 0;  // the most the program held after a call, over what it held before the first
     for (int size_mib : {1, 24, 64, 256}) {
       const int rounds = size_mib >= 64 ? 3 : 5;
       double best = 1e9, worst_ratio = 0, worst_web = 0;
       long worst_peak = 0;
       for (int round = 0; round < rounds; ++round) {
-        // The page makes its body before the clock starts.
+        // The page makes its body (every byte value alike) before the clock starts.
         auto made = run_js(app, "bench", "window.body = new Uint8Array(" + std::to_string(size_mib) +
-                                             " * 1048576); for (var i = 0; i < body.length; i += 4096) body[i] = 1;"
+                                             " * 1048576); for (var i = 0; i < 256; ++i) body[i] = i;"
+                                             "for (var n = 256; n < body.length; n *= 2)"
+                                             "  body.copyWithin(n, 0, Math.min(n, body.length - n));"
                                              "return body.length;");
         if (!made) {
           std::fputs("page could not make the body\n", stderr);
           status = 1;
           break;
         }
-        const pid_t self = getpid();
-        const long before = status_kib(self, "VmRSS");
+        const long at_start = status_kib(self, "VmRSS");
         reset_peak(self);
-        long web_before = 0;
-        for (pid_t c : children()) {
-          web_before += status_kib(c, "VmRSS");
-          reset_peak(c);
-        }
+        for (pid_t c : children()) reset_peak(c);
         auto r = run_js(app, "bench",
                         "var t0 = performance.now(); var r = await window.__VELBORA_IPC__.invoke('take', body);"
                         "var s = (performance.now() - t0) / 1000; window.body = null; return [s, r.size, r.sum];");
-        const long peak = status_kib(self, "VmHWM") - before;
+        const long peak = status_kib(self, "VmHWM") - at_start;
+        held = std::max(held, status_kib(self, "VmRSS") - baseline);
         long web_peak = 0;
         for (pid_t c : children()) web_peak += status_kib(c, "VmHWM");
-        web_peak -= web_before;
+        web_peak -= web_baseline;
         const std::size_t bytes = std::size_t(size_mib) << 20;
-        if (!r || !r->is_array() || (*r)[1] != bytes || (*r)[2] != bytes / 4096) {
+        if (!r || !r->is_array() || (*r)[1] != bytes || (*r)[2] != bytes / 256 * (255 * 256 / 2)) {
           std::fprintf(stderr, "wrong answer for %d MiB: %s\n", size_mib, r ? r->dump().c_str() : "none");
           status = 1;
           break;
@@ -177,7 +187,10 @@ int main() {
                   mib(worst_peak), worst_ratio, worst_web);
       std::fflush(stdout);
     }
-    if (!status) std::printf("goal (program peak <= 3x body): %s\n", met ? "met" : "NOT met");
+    if (!status) {
+      std::printf("program memory after calls, most: %.1f MiB over its start\n", mib(held));
+      std::printf("goal (program peak <= 3x body): %s\n", met ? "met" : "NOT met");
+    }
   }
   return status;
 }

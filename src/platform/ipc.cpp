@@ -1,6 +1,7 @@
 #include "platform/ipc.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -17,20 +18,49 @@ bool operator==(const Bytes& a, const Bytes& b) {
   return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
 }
 
-std::optional<std::size_t> latin1_from_utf8_in_place(std::uint8_t* data, std::size_t size) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const std::uint8_t c = data[i];
-    if (c < 0x80) {
-      data[out++] = c;
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < size && (data[i + 1] & 0xC0) == 0x80) {
-      data[out++] = static_cast<std::uint8_t>(((c & 0x03) << 6) | (data[i + 1] & 0x3F));
-      ++i;
+namespace {
+
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<std::uint8_t>(alphabet[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
+
+}  // namespace
+
+std::optional<std::size_t> base64_decode_to(std::string_view text, std::uint8_t* out) {
+  const std::size_t n = text.size();
+  if (n % 4 != 0) return std::nullopt;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto value = [s](std::size_t i) { return static_cast<int>(kBase64Values[s[i]]); };
+  std::size_t pad = 0;
+  if (n > 0 && s[n - 1] == '=') pad = s[n - 2] == '=' ? 2 : 1;
+  const std::size_t whole = pad ? n - 4 : n;
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < whole; i += 4) {
+    const int a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if ((a | b | c | d) < 0) return std::nullopt;  // '=' is not in the alphabet either
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    out[o++] = static_cast<std::uint8_t>(v >> 16);
+    out[o++] = static_cast<std::uint8_t>(v >> 8);
+    out[o++] = static_cast<std::uint8_t>(v);
+  }
+  if (pad) {
+    // Bits the padding leaves over must be zero, so each body has one text.
+    const int a = value(whole), b = value(whole + 1);
+    if ((a | b) < 0) return std::nullopt;
+    out[o++] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+    if (pad == 2) {
+      if (b & 0x0F) return std::nullopt;
     } else {
-      return std::nullopt;
+      const int c = value(whole + 2);
+      if (c < 0 || (c & 0x03)) return std::nullopt;
+      out[o++] = static_cast<std::uint8_t>((b & 0x0F) << 4 | c >> 2);
     }
   }
-  return out;
+  return o;
 }
 
 std::string cut_text(std::string_view text, std::size_t max_chars) {

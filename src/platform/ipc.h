@@ -93,10 +93,13 @@ struct Invocation {
   Reply reply;
 };
 
-// A raw body reaches the program as UTF-8 text of one character (U+0000 to
-// U+00FF) per byte. Turns it back into those bytes over the same buffer;
-// their number, or nothing when the text holds any other character.
-std::optional<std::size_t> latin1_from_utf8_in_place(std::uint8_t* data, std::size_t size);
+// A raw body reaches the program as pieces of standard base64, each padded
+// on its own: one string per slice of the body, since the engine carries
+// many middle-sized strings far faster than one large one, and base64 is
+// the one text form the page can make natively at speed. Decodes one piece
+// into `out`, which has room for text.size() / 4 * 3 bytes; the number of
+// bytes written, or nothing when the piece is not canonical base64.
+std::optional<std::size_t> base64_decode_to(std::string_view text, std::uint8_t* out);
 
 // Page-supplied text inside an error message, cut to `max_chars` characters
 // (whole UTF-8 sequences) with "…" appended when it was longer, so an error

@@ -27,10 +27,19 @@ doc.addEventListener('__vbipc_res', function (e) {
   pending.delete(m.id);
   if (m.ok) p.resolve(m.value); else p.reject(m.error);
 }, true);
-function bytes_text(u8) {
+// A raw body goes as base64 pieces of one slice each (see ipc.h). The
+// engine's own encoder, where it has one, is taken before the page runs.
+var to_base64 = Uint8Array.prototype.toBase64, SLICE = 3 << 16;
+function base64_piece(u8) {
+  if (to_base64) return to_base64.call(u8);
   var parts = [];
-  for (var i = 0; i < u8.length; i += 0x8000) parts.push(String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000)));
+  for (var i = 0; i < u8.length; i += 0x6000) parts.push(btoa(String.fromCharCode.apply(null, u8.subarray(i, i + 0x6000))));
   return parts.join('');
+}
+function body_pieces(u8) {
+  var pieces = [];
+  for (var i = 0; i < u8.length; i += SLICE) pieces.push(base64_piece(u8.subarray(i, i + SLICE)));
+  return pieces;
 }
 function invoke(cmd, args, options) {
   return new Promise(function (resolve, reject) {
@@ -40,11 +49,10 @@ function invoke(cmd, args, options) {
       if (typeof Headers !== 'undefined' && h instanceof Headers) h.forEach(function (v, k) { msg.headers[k] = String(v); });
       else Object.keys(h).forEach(function (k) { msg.headers[k] = String(h[k]); });
     }
-    // A raw body travels beside the call as a string of one character per
-    // byte (held at one byte per character), never inside the call's JSON.
+    // A raw body travels beside the call, never inside the call's JSON.
     var body = null;
-    if (args instanceof ArrayBuffer) body = bytes_text(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) body = bytes_text(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    if (args instanceof ArrayBuffer) body = body_pieces(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) body = body_pieces(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else msg.args = args === undefined ? {} : args;
     var text;
     try { text = JSON.stringify(msg); } catch (e) { reject(String(e)); return; }
@@ -59,11 +67,11 @@ constexpr const char* kRelay = R"JS((function(){
 var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vbipc;
 if (!h) return;
 document.addEventListener('__vbipc_req', function (e) {
-  var text = e.detail, body = null;
+  var text = e.detail, body;
   if (Array.isArray(text)) {
-    body = text[1];
+    // Anything but a list of pieces is left for the program to refuse.
+    body = Array.isArray(text[1]) ? text[1] : null;
     text = text[0];
-    if (typeof body !== 'string') return;
   }
   if (typeof text !== 'string') return;
   // The shim writes the id first; reading it needs no parse of a large body.
@@ -73,7 +81,7 @@ document.addEventListener('__vbipc_req', function (e) {
   function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
   // Read here, where the page cannot redefine it: the document that sent the call.
   var parts = [String(location.href), text];
-  if (body !== null) parts.push(body);
+  if (body !== undefined) parts.push(body);
   h.postMessage(parts).then(function (r) {
     answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
   }, function (err) {
@@ -143,23 +151,37 @@ void send_error(const std::shared_ptr<PendingReply>& pending, const std::string&
   send_answer(pending, false, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// The body arrives as text of one character per byte; its UTF-8 form is
-// turned back into bytes where it lies, so the call owns the one buffer.
-std::optional<ipc::Bytes> body_bytes(JSCValue* text) {
-  GBytes* utf8 = jsc_value_to_string_as_bytes(text);
-  if (!utf8) return std::nullopt;
-  gsize size = 0;
-  auto* data = static_cast<std::uint8_t*>(g_bytes_unref_to_data(utf8, &size));
-  auto length = ipc::latin1_from_utf8_in_place(data, size);
-  if (!length) {
-    g_free(data);
-    return std::nullopt;
-  }
-  return ipc::Bytes(data, *length, std::shared_ptr<const void>(data, [](const void* p) { g_free(const_cast<void*>(p)); }));
-}
-
 GPtr<JSCValue> element(JSCValue* array, guint index) {
   return GPtr<JSCValue>(jsc_value_object_get_property_at_index(array, index));
+}
+
+// The body arrives as a list of base64 pieces; they are decoded one by one
+// into the single buffer the call then owns.
+std::optional<ipc::Bytes> body_bytes(JSCValue* pieces) {
+  if (!jsc_value_is_array(pieces)) return std::nullopt;
+  GPtr<JSCValue> length(jsc_value_object_get_property(pieces, "length"));
+  const double count = jsc_value_to_double(length.get());
+  if (!(count >= 0 && count <= G_MAXUINT)) return std::nullopt;
+  std::unique_ptr<std::uint8_t, GFree> data;
+  std::size_t size = 0;
+  for (guint i = 0; i < static_cast<guint>(count); ++i) {
+    auto piece = element(pieces, i);
+    if (!jsc_value_is_string(piece.get())) return std::nullopt;
+    GBytesPtr text(jsc_value_to_string_as_bytes(piece.get()));
+    gsize text_size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(text.get(), &text_size));
+    // Growing the buffer by what each piece can hold moves no bytes once it
+    // is large (the allocator remaps its pages).
+    auto* grown = static_cast<std::uint8_t*>(g_try_realloc(data.get(), size + text_size / 4 * 3 + 1));
+    if (!grown) return std::nullopt;
+    (void)data.release();
+    data.reset(grown);
+    auto decoded = ipc::base64_decode_to(std::string_view(chars, text_size), grown + size);
+    if (!decoded) return std::nullopt;
+    size += *decoded;
+  }
+  const std::uint8_t* bytes = data.get();
+  return ipc::Bytes(bytes, size, std::shared_ptr<std::uint8_t>(std::move(data)));
 }
 
 gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -173,7 +195,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
   // [the sending document's address, the call as JSON, optionally its raw body]
   std::string href;
   GStr raw;
-  GPtr<JSCValue> body;  // a string
+  GPtr<JSCValue> body;  // a list of base64 pieces, or whatever a page put there
   if (jsc_value_is_array(value)) {
     auto where = element(value, 0);
     auto call = element(value, 1);
@@ -182,8 +204,9 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
       href = h.get();
       raw.reset(jsc_value_to_string(call.get()));
     }
-    auto bytes = element(value, 2);
-    if (jsc_value_is_string(bytes.get())) body = std::move(bytes);
+    if (auto length = GPtr<JSCValue>(jsc_value_object_get_property(value, "length"));
+        jsc_value_to_double(length.get()) > 2)
+      body = element(value, 2);
   }
   if (!raw) {
     send_error(pending, "invalid message");

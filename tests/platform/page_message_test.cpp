@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gobj.h"
 #include "platform/ipc.h"
 
 namespace {
@@ -193,19 +195,45 @@ TEST(Bytes, CopiesShareOneBuffer) {
 
 namespace {
 
-TEST(BodyText, OneCharacterPerByteBackToBytes) {
-  auto decode = [](std::string text) -> std::optional<std::vector<std::uint8_t>> {
-    std::vector<std::uint8_t> buf(text.begin(), text.end());
-    auto n = vb::ipc::latin1_from_utf8_in_place(buf.data(), buf.size());
+TEST(BodyPiece, CanonicalBase64Only) {
+  auto decode = [](std::string_view text) -> std::optional<std::string> {
+    std::string out(text.size() / 4 * 3, '\0');
+    auto n = vb::ipc::base64_decode_to(text, reinterpret_cast<std::uint8_t*>(out.data()));
     if (!n) return std::nullopt;
-    buf.resize(*n);
-    return buf;
+    out.resize(*n);
+    return out;
   };
-  EXPECT_EQ(decode(std::string("a\0\x7f", 3)), (std::vector<std::uint8_t>{'a', 0, 0x7f}));
-  EXPECT_EQ(decode("\u0080\u00ff\u00e9x"), (std::vector<std::uint8_t>{0x80, 0xff, 0xe9, 'x'}));
-  EXPECT_EQ(decode(""), std::vector<std::uint8_t>{});
-  for (const char* bad : {"\u0100", "\u20ac", "\xc3", "\xc3(", "\x80", "\xff", "😀"})
-    EXPECT_FALSE(decode(bad)) << bad;
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"AA==", std::string(1, '\0')},
+      {"AAE=", std::string("\0\1", 2)},
+      {"AAEC", std::string("\0\1\2", 3)},
+      {"/+9h", std::string("\xff\xef\x61")},
+      {"aGVsbG8gd29ybGQ=", std::string("hello world")},
+      {"AB==", std::nullopt},    // leftover bits
+      {"AAF=", std::nullopt},
+      {"AA=", std::nullopt},     // not whole quads
+      {"AA==AAAA", std::nullopt},  // padding inside
+      {"A===", std::nullopt},
+      {"====", std::nullopt},
+      {"AA-_", std::nullopt},    // the URL alphabet
+      {"AA A", std::nullopt},
+      {"AAA\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode(c.text), c.bytes) << c.text;
+
+  // Every byte value, at every length modulo 3.
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (std::size_t len : {254, 255, 256}) {
+    const std::string bytes = all.substr(0, len);
+    vb::GStr text(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(decode(text.get()), bytes) << len;
+  }
 }
 
 }  // namespace
