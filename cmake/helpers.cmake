@@ -1,11 +1,24 @@
 # vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [TIMEOUT s])
 #   A GoogleTest program registered with CTest. Tests marked DESKTOP run inside
-#   the private test desktop (display, session bus, keyring, stand-in service);
-#   the others are labelled "pure" and also run in the sanitizer build.
+#   the private test desktop (display, session bus, keyring, stand-in service),
+#   one CTest entry and one desktop per suite, or per run of a few tests of a
+#   larger suite (cmake/list_tests.cmake); the others are one entry per
+#   program, labelled "pure", and also run in the sanitizer build. TIMEOUT is the limit of one entry in seconds; a desktop
+#   entry gets at least VB_DESKTOP_TEST_TIMEOUT, which allows for a machine
+#   busy with other work.
+set(VB_DESKTOP_TEST_TIMEOUT 300 CACHE STRING "least time limit of one desktop test, in seconds")
 function(vb_test_definitions target)
   target_compile_definitions(${target} PRIVATE
     VB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VB_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+endfunction()
+
+# Test code is compiled with light optimisation: its time goes into parsing and
+# optimising many large test bodies, not into running them (the code under
+# test keeps the build's own level). The precompiled headers of the tests get
+# the same setting, as they must match.
+function(vb_test_compile_settings target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
 endfunction()
 
 # The shared precompiled headers of the tests (see vb_test).
@@ -14,14 +27,39 @@ function(vb_test_pch_targets)
   add_library(vb_test_pch_pure OBJECT ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
   target_link_libraries(vb_test_pch_pure PRIVATE vb_base GTest::gtest GTest::gmock)
   vb_test_definitions(vb_test_pch_pure)
+  vb_test_compile_settings(vb_test_pch_pure)
   target_precompile_headers(vb_test_pch_pure PRIVATE <gtest/gtest.h> ${VB_PCH_BASE})
   if(NOT VB_PURE_ONLY)
     add_library(vb_test_pch_desktop OBJECT ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
     target_link_libraries(vb_test_pch_desktop PRIVATE vb_app GTest::gtest GTest::gmock)
     vb_test_definitions(vb_test_pch_desktop)
+    vb_test_compile_settings(vb_test_pch_desktop)
     target_precompile_headers(vb_test_pch_desktop PRIVATE <gtest/gtest.h> ${VB_PCH_BASE}
                               <gtk/gtk.h> <webkit2/webkit2.h>)
   endif()
+endfunction()
+
+# CTest entries for the program's suites, at most VB_TESTS_PER_ENTRY tests
+# each: its tests are listed after each link (cmake/list_tests.cmake) and
+# ctest reads the list when it starts. Each entry pays for a desktop's
+# start-up; a few tests per entry keep that small and each entry short.
+set(VB_TESTS_PER_ENTRY 4)
+function(vb_test_entries name label timeout)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_tests.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${include_file} "if(EXISTS [==[${list_file}]==])
+  include([==[${list_file}]==])
+else()
+  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+  set_tests_properties([==[${name}_NOT_BUILT]==] PROPERTIES LABELS ${label})
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUT=${list_file}
+            -DLABEL=${label} -DTIMEOUT=${timeout} -DCHUNK=${VB_TESTS_PER_ENTRY} "-DRUNNER=${ARGN}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/list_tests.cmake
+    VERBATIM)
 endfunction()
 
 function(vb_test name)
@@ -36,6 +74,7 @@ function(vb_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   vb_test_definitions(${name})
+  vb_test_compile_settings(${name})
   # One precompiled header for all tests of a kind (display-free or not).
   if(T_DESKTOP)
     target_precompile_headers(${name} REUSE_FROM vb_test_pch_desktop)
@@ -46,8 +85,10 @@ function(vb_test name)
     set(T_TIMEOUT 300)
   endif()
   if(T_DESKTOP)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/desktop/run-in-desktop $<TARGET_FILE:${name}>)
-    set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
+    if(T_TIMEOUT LESS VB_DESKTOP_TEST_TIMEOUT)
+      set(T_TIMEOUT ${VB_DESKTOP_TEST_TIMEOUT})
+    endif()
+    vb_test_entries(${name} desktop ${T_TIMEOUT} ${PROJECT_SOURCE_DIR}/tests/desktop/run-in-desktop)
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS pure TIMEOUT ${T_TIMEOUT})

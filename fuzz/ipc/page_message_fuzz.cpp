@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "main/dispatcher_args.h"
 #include "platform/json_strict.h"
 #include "platform/page_message.h"
+#include "shell/dispatcher_args.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz_sign.h"
 #include "fuzz_support.h"
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "platform/json_strict.h"
 #include "shields/blocklists.h"
 

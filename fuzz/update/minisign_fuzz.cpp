@@ -8,7 +8,7 @@
 
 #include "fuzz_sign.h"
 #include "fuzz_support.h"
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "platform/minisign.h"
 
 namespace {

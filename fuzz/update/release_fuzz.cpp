@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "main/updater_release.h"
 
 namespace {

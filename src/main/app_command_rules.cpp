@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "nav/link_resolution.h"
 
 namespace vb {

@@ -5,14 +5,16 @@
 #include <chrono>
 #include <cstdio>
 
+#include "documents/doc_open.h"
 #include "main/app_command_rules.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/badge.h"
-#include "main/dispatcher_bodies.h"
+#include "shell/dispatcher_bodies.h"
 #include "main/handoff.h"
-#include "main/notifications.h"
-#include "main/secure_storage.h"
+#include "common/notifications.h"
+#include "main/notification_clicks.h"
+#include "common/secure_storage.h"
 #include "main/shared.h"
 #include "nav/navigation_policy.h"
 #include "platform/autostart.h"
@@ -141,11 +143,12 @@ Result<json> hide_quick(App& app) {
   return null_answer();
 }
 
-Result<json> open_document(App& /*app*/, const OpenDocumentArgs& a) {
+Result<json> open_document(App& app, const OpenDocumentArgs& a) {
   if (a.name.size() > kMaxDocumentNameBytes) return err("invalid name");
-  // open_cloud_document runs here, through the main-thread call, once
-  // documents exist.
-  return err(kDocumentsUnavailable);
+  App* handle = &app;
+  // The page learns nothing of a bad kind or id: "invalid id" is dropped.
+  platform::run_on_main([handle, a] { (void)docs::open_cloud_document(*handle, a.kind, a.id, a.name); });
+  return null_answer();
 }
 
 Result<json> open_browser(App& /*app*/, const OpenBrowserArgs& a) {

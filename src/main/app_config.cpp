@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "platform/gobj.h"
 
 namespace vb::app_config::embedded {

@@ -13,15 +13,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/build_config.h"
 #include "main/app_config_pages.h"
-#include "main/permissions.h"
+#include "shell/permissions.h"
 #include "platform/assets.h"
 #include "platform/result.h"
 
 namespace vb::app_config {
 
 inline constexpr std::string_view kProductName = "Velbora";
-inline constexpr std::string_view kVersion = "1.4.3";
+inline constexpr std::string_view kVersion = build::kVersion;
 // Names the program's folders under the user's configuration, data and cache
 // directories, and is the service name of its secret-store entries.
 inline constexpr std::string_view kIdentifier = "com.velbora.desktop";

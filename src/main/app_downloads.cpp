@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "main/notifications.h"
+#include "common/notifications.h"
 #include "platform/app.h"
 #include "platform/desktop_services.h"
 #include "platform/dirs.h"

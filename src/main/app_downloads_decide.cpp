@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "main/app_downloads.h"
-#include "main/unique_name.h"
+#include "common/unique_name.h"
 #include "nav/navigation_policy.h"
 #include "platform/url.h"
 

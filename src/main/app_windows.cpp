@@ -7,7 +7,7 @@
 #include "main/app_config.h"
 #include "main/app_downloads.h"
 #include "main/app_permissions.h"
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "main/shared.h"
 #include "nav/link_resolution.h"
 #include "nav/navigation_policy.h"

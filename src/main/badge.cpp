@@ -6,7 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "main/notifications.h"
+#include "common/notifications.h"
+#include "main/notification_clicks.h"
 #include "main/shared.h"
 #include "main/tray.h"
 #include "nav/navigation_policy.h"

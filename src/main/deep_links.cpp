@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
 #include "platform/gobj.h"

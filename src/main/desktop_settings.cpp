@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "main/shared.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
@@ -23,7 +23,13 @@ bool* field(Settings& s, size_t i) {
   }
 }
 
+// Only space, tab, line feed and carriage return may surround the value. The
+// JSON reader quietly skips a leading UTF-8 byte-order mark, which would let a
+// file the format does not allow through.
+bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 std::optional<Settings> read(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return std::nullopt;
   auto parsed = parse_json_strict(text);  // trailing text and duplicates refused
   if (!parsed) return std::nullopt;
   Settings s;

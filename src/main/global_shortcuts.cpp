@@ -2,7 +2,8 @@
 
 #include "main/app_windows.h"
 #include "main/desktop_settings.h"
-#include "main/notifications.h"
+#include "common/notifications.h"
+#include "main/notification_clicks.h"
 #include "main/shared.h"
 #include "main/tray.h"
 

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "documents/doc_open.h"
 #include "offline/session_gate_app.h"
 
 namespace vb {
 
+// One session check for all of them, then each file in turn.
 void hand_over_documents(platform::App& app, const std::vector<std::string>& paths) {
-  for (const auto& p : paths) offline::open_file_when_ready(app, p);
+  docs::open_file_when_ready(app, paths);
 }
 
 // Until the browser is part of the program, its internal pages are named on

@@ -1,2 +1,1 @@
-target_sources(vb_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/unique_name.cpp)
 target_sources(vb_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/desktop_settings.cpp)

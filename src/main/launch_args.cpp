@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "docs/doc_paths.h"
+#include "documents/doc_paths.h"
 #include "nav/link_resolution.h"
 #include "nav/navigation_policy.h"
 #include "platform/gobj.h"

@@ -10,12 +10,12 @@
 
 #include <curl/curl.h>
 
-#include "docs/docs_state.h"
+#include "common/fatal_stop.h"
+#include "documents/docs_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/deep_links.h"
-#include "main/dispatcher.h"
-#include "main/permissions.h"
+#include "main/documents_wiring.h"
 #include "main/second_instance.h"
 #include "main/setup.h"
 #include "main/shared.h"
@@ -27,6 +27,8 @@
 #include "platform/dirs.h"
 #include "platform/threads.h"
 #include "platform/window_state.h"
+#include "shell/dispatcher.h"
+#include "shell/permissions.h"
 #include "winlist/open_windows.h"
 
 namespace {
@@ -89,12 +91,13 @@ int main(int argc, char** argv) {
     request.fail("printing is not available");
   });
   app.on_ready([handle, args] {
-    if (auto st = setup_app(*handle, args); !st) startup::fatal_stop("setup failed: " + st.error());
+    if (auto st = setup_app(*handle, args); !st) fatal_stop("setup failed: " + st.error());
   });
   app.on_window_event([handle](const std::string& window, platform::WindowEvent& event) {
     handle_window_event(*handle, window, event);
   });
   install_app_commands(app);
+  install_documents(app);
   winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {
@@ -107,18 +110,20 @@ int main(int argc, char** argv) {
   if (auto started = startup::run_with_big_stack(
           [&] { context.emplace(app_config::build_context(app_config::dist_page_set())); });
       !started) {
-    startup::fatal_stop(started.error());
+    fatal_stop(started.error());
   }
   if (!context || !context->ok()) {
     std::fprintf(stderr, "the built-in application context failed during creation: %s\n",
                  context ? context->error().c_str() : "not built");
-    return startup::kExitFatal;
+    return kExitFatal;
   }
 
   // 6. The application, from the assembled parts and the context.
   app.set_asset_resolver(app_config::asset_resolver());
   app.manage(std::make_shared<app_config::AppContext>(std::move(context->value())));
-  if (auto built = app.build(); !built) startup::fatal_stop("error while building Velbora: " + built.error());
+  const app_config::WindowIcon& icon = app.state<app_config::AppContext>().window_icon;
+  app.set_default_window_icon(static_cast<int>(icon.width), static_cast<int>(icon.height), icon.rgba);
+  if (auto built = app.build(); !built) fatal_stop("error while building Velbora: " + built.error());
 
   // 7. The event loop. When it ends, the engine process is told to stop.
   app.on_exit([] {

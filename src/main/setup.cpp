@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/fatal_stop.h"
+#include "documents/recent_app.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
@@ -21,7 +23,7 @@
 #include "platform/gobj.h"
 #include "platform/threads.h"
 #include "winlist/open_windows.h"
-#include "winlist/windows_submenu.h"
+#include "main/windows_submenu.h"
 
 namespace vb {
 namespace {
@@ -45,7 +47,7 @@ void load_settings(App& app) {
   try {
     app.state<Shared>().settings.with([&](Settings& s) { s = loaded; });
   } catch (const PoisonedLock&) {
-    startup::fatal_stop("settings lock");
+    fatal_stop("settings lock");
   }
 }
 
@@ -56,6 +58,7 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 }
 
 void start_subsystem_services(App& app) {
+  connect_offline_hooks();
   // start_local_host and init_engine (the local document host and the
   // engine) start here, before the offline worker, once they exist.
   // Every status refresh of the offline store renames the tray's documents
@@ -68,15 +71,16 @@ void start_subsystem_services(App& app) {
 
 void start_background_work(App& app) {
   // start_selftest_from_env and start_lang_sync start here, before the
-  // open-windows poller, once the self-test and the browser exist;
-  // load_recent_documents (with the doc_tabs setting) after it once
-  // documents exist.
+  // open-windows poller, once the self-test and the browser exist.
   winlist::start_window_list_poller(app);
+  const bool doc_tabs =
+      app.state<Shared>().settings.try_with([](Settings& s) { return s.doc_tabs; }).value_or(false);
+  docs::load_recent_documents(app, doc_tabs);
 }
 
 Status install_tray(App& app) {
   if (auto st = create_tray(app); !st) return st;
-  return winlist::build_windows_submenu(app);
+  return build_windows_submenu(app);
 }
 
 // A shortcut another program holds leaves its tray item unchecked; the
@@ -139,6 +143,12 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   register_enabled_shortcuts(app);
   start_update_loop(app);
   return {};
+}
+
+void connect_offline_hooks() {
+  auto& hooks = offline::offline_app_hooks();
+  hooks.go_signin_home = [](App& a) { go_signin_home(a); };
+  hooks.note_session_state = [](App& a, bool signed_in) { note_session_state(a, signed_in); };
 }
 
 void go_signin_home(App& app) { navigate_main_window(app, signin_route("/home")); }

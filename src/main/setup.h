@@ -18,6 +18,10 @@ namespace vb {
 // process.
 Status setup_app(platform::App& app, const std::vector<std::string>& args);
 
+// Fills the offline worker's hooks into the sign-in road below. The setup
+// step does it before the worker starts.
+void connect_offline_hooks();
+
 // Shows the main window on the sign-in page, returning to "/home".
 void go_signin_home(platform::App& app);
 

@@ -1,6 +1,6 @@
 #include "main/signin_route.h"
 
-#include "main/encoding.h"
+#include "common/encoding.h"
 
 namespace vb {
 

@@ -86,10 +86,4 @@ Status run_with_big_stack(const std::function<void()>& f) {
   return {};
 }
 
-void fatal_stop(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kExitFatal);
-}
-
 }  // namespace vb::startup

@@ -17,7 +17,6 @@ inline constexpr const char* kSelftestVar = "VELBRA_BROWSER_SELFTEST";
 inline constexpr const char* kSelftestRunningMessage =
     "[selftest] Velbora is already running; not starting (would hand off to it).\n";
 inline constexpr int kExitSelftestRunning = 3;
-inline constexpr int kExitFatal = 101;
 
 // How many lines of pgrep's output name another process than `own_pid`.
 int other_instances(std::string_view pgrep_output, std::string_view own_pid);
@@ -44,8 +43,5 @@ const std::vector<std::string>& window_state_deny_list();
 // Runs f on a new thread with an 8 MiB stack and waits for it.
 Status run_with_big_stack(const std::function<void()>& f);
 inline constexpr const char* kBigStackFailure = "unable to create thread with 8MiB stack";
-
-// Writes the message and a line end to standard error and exits with 101.
-[[noreturn]] void fatal_stop(const std::string& message);
 
 }  // namespace vb::startup

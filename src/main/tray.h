@@ -1,6 +1,6 @@
 #pragma once
-// The tray icon (a StatusNotifierItem of our own on the session bus, its menu
-// served as com.canonical.dbusmenu) and the operations on its items. A left
+// The program's tray icon (the framework's status icon with the tray menu)
+// and the operations on its items. A left
 // click toggles the main window; the menu opens on other clicks. Main thread
 // only, except where said.
 
@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "platform/app.h"
+#include "platform/status_icon.h"
 #include "platform/result.h"
 
 namespace vb {
 
 // A menu entry of the tray, identified by its number in the served menu.
-using TrayMenuHandle = std::int32_t;
+using TrayMenuHandle = platform::MenuHandle;
 
 // An entry put into a submenu after creation (the open-windows list).
 struct TrayMenuEntry {

@@ -4,9 +4,10 @@
 
 #include "main/app_windows.h"
 #include "main/badge.h"
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "main/global_shortcuts.h"
-#include "main/notifications.h"
+#include "common/notifications.h"
+#include "main/notification_clicks.h"
 #include "main/tray.h"
 #include "platform/autostart.h"
 #include "platform/threads.h"
@@ -64,11 +65,6 @@ const std::vector<TrayItemSpec>& tray_menu_items() {
       {"quit", "Quit Velbora"},
   };
   return items;
-}
-
-MenuOwners& menu_owners() {
-  static MenuOwners owners;
-  return owners;
 }
 
 void toggle_autostart(App& app) {

@@ -7,7 +7,8 @@
 #include "main/shared.h"
 #include "main/tray.h"
 #include "main/tray_menu.h"
-#include "main/notifications.h"
+#include "common/notifications.h"
+#include "main/notification_clicks.h"
 #include "platform/threads.h"
 
 namespace vb {

@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "main/updater_release.h"
 
 namespace vb::update {

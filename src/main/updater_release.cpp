@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/app_config.h"
-#include "offline/service_requests.h"
+#include "common/http_client.h"
 #include "platform/gobj.h"
 #include "platform/json_strict.h"
 #include "platform/minisign.h"
@@ -58,7 +58,7 @@ size_t append_body(char* data, size_t size, size_t n, void* out) {
 }
 
 Result<HttpAnswer> curl_get(const std::string& url) {
-  auto client = offline::http_client();
+  auto client = http_client();
   if (!client) return err(client.error());
   CURL* curl = client->get();
   HttpAnswer answer;

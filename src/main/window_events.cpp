@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "docs/doc_paths.h"
+#include "documents/doc_paths.h"
 #include "main/app_windows.h"
 #include "main/handoff.h"
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <string>
 
-#include "main/build_config.h"
 #include "platform/asset_origin.h"
 
 namespace vb::nav {
@@ -23,16 +22,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool is_related_host(std::string_view host, std::string_view label) {
-  auto service = service_host();
-  return !service.empty() && host.size() == label.size() + service.size() &&
-         starts_with(host, label) && host.substr(label.size()) == service;
-}
-
-bool has_credentials_or_port(const url::Url& u) {
-  return u.port.has_value() || !u.username.empty() || !u.password.empty();
-}
-
 NavClass classify_https(const url::Url& u) {
   if (is_app_origin(u)) return NavClass::Internal;
   const std::string_view host = u.host ? std::string_view(*u.host) : std::string_view();
@@ -48,26 +37,6 @@ NavClass classify_https(const url::Url& u) {
 }
 
 }  // namespace
-
-std::string_view service_host() {
-  static const std::string host = [] {
-    auto u = url::parse(build::kServiceOrigin);
-    return u && u->host ? *u->host : std::string();
-  }();
-  return host;
-}
-
-bool is_app_origin(const url::Url& u) {
-  if (u.scheme != "https" || has_credentials_or_port(u) || !u.host) return false;
-  auto service = service_host();
-  if (service.empty()) return false;
-  return *u.host == service || is_related_host(*u.host, "www.");
-}
-
-bool is_app_origin(std::string_view url_text) {
-  auto u = url::parse(url_text);
-  return u && is_app_origin(*u);
-}
 
 bool is_external_scheme(const url::Url& u) {
   return u.scheme == "tel" || u.scheme == "http" || u.scheme == "https" || u.scheme == "mailto";

@@ -5,19 +5,16 @@
 #include <span>
 #include <string_view>
 
+#include "common/service_origin.h"
 #include "platform/url.h"
 
 namespace vb::nav {
 
 enum class NavClass { Internal, External, Block };
 
-// The service's host, lower case, as the parser gives it.
-std::string_view service_host();
-
-// https on the service's host or its "www." form, no port, no credentials.
-bool is_app_origin(const url::Url& u);
-// The same for a URL text; a text that does not parse is not the app origin.
-bool is_app_origin(std::string_view url_text);
+// The service origin's checks, under the names navigation code knows them by.
+using vb::is_app_origin;
+using vb::service_host;
 
 NavClass classify_navigation(const url::Url& u);
 NavClass classify_navigation(std::string_view url_text);  // unparsable: Block

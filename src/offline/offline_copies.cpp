@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "offline/file_bytes.h"
 #include "offline/sync_status.h"
 

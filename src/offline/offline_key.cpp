@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/secure_storage.h"
+#include "common/secure_storage.h"
 
 namespace vb::offline {
 namespace {

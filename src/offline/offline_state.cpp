@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "main/secure_storage.h"
+#include "common/secure_storage.h"
 #include "offline/offline_key.h"
 #include "offline/session_record.h"
 #include "platform/dirs.h"

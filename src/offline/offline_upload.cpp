@@ -1,7 +1,7 @@
 #include "offline/offline_upload.h"
 
-#include "docs/write_file_atomic.h"
-#include "main/encoding.h"
+#include "common/write_file_atomic.h"
+#include "common/encoding.h"
 #include "offline/file_bytes.h"
 #include "offline/offline_copies.h"
 

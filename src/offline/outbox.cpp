@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "docs/write_file_atomic.h"
+#include "common/write_file_atomic.h"
 #include "offline/file_bytes.h"
 #include "platform/json_strict.h"
 

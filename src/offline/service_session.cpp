@@ -3,10 +3,9 @@
 #include <chrono>
 #include <memory>
 
-#include "main/build_config.h"
-#include "main/cookies.h"
-#include "offline/service_requests.h"
-#include "offline/session_cookies.h"
+#include "common/build_config.h"
+#include "common/cookies.h"
+#include "common/session_cookies.h"
 #include "platform/threads.h"
 #include "platform/url.h"
 
@@ -18,7 +17,7 @@ namespace {
 constexpr auto kStoreDeadline = std::chrono::seconds(10);
 
 void start_share(platform::App& app, const std::string& label, std::function<void(bool)> done) {
-  share_session_cookies(app.web_view("main"), app.web_view(label), std::move(done));
+  vb::share_session_cookies(app.web_view("main"), app.web_view(label), std::move(done));
 }
 
 }  // namespace
@@ -26,12 +25,7 @@ void start_share(platform::App& app, const std::string& label, std::function<voi
 std::optional<std::string> service_cookie_header(platform::App& app) {
   auto origin = url::parse(build::kServiceOrigin);
   if (!origin || !origin->host) return std::nullopt;
-  auto pairs = cookies_for_url(app, origin->host_port());
-  if (!pairs) return service_cookie_header(std::optional<std::vector<CookiePair>>());
-  std::vector<CookiePair> cookies;
-  cookies.reserve(pairs->size());
-  for (auto& [name, value] : *pairs) cookies.push_back({std::move(name), std::move(value)});
-  return service_cookie_header(std::optional<std::vector<CookiePair>>(std::move(cookies)));
+  return vb::service_cookie_header(cookies_for_url(app, origin->host_port()));
 }
 
 bool share_session_cookies(platform::App& app, const std::string& label) {

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/build_config.h"
-#include "main/notifications.h"
-#include "main/setup.h"
+#include "common/build_config.h"
+#include "common/log.h"
+#include "common/notifications.h"
 #include "offline/conflicts.h"
 #include "offline/service_session.h"
 #include "offline/session_gate.h"
@@ -50,8 +50,19 @@ OfflinePtr wait_for_state(std::chrono::steady_clock::duration wait) {
   return offline_slot().get();
 }
 
-void not_available(const char* what, const std::string& arg) {
-  std::fprintf(stderr, "[offline] %s is not available in this build; not opening %s\n", what, arg.c_str());
+void not_available(std::string_view what, const std::string& arg) {
+  log_line("offline", std::string(what) + " is not available in this build; not opening " + arg);
+}
+
+// Runs one of the hooks once the session gate opens; an empty hook says what
+// is missing instead. `detail` names what was not opened.
+template <class Hook, class... Args>
+void hook_when_ready(App& app, Hook OfflineAppHooks::*hook, std::string_view what, std::string detail,
+                     Args... args) {
+  run_after_session_check(app, [hook, what, detail = std::move(detail), args...](App& a) {
+    if (auto& f = offline_app_hooks().*hook) f(a, args...);
+    else not_available(what, detail);
+  });
 }
 
 SyncHooks app_sync_hooks(App& app) {
@@ -76,7 +87,9 @@ std::shared_ptr<SyncEnv> app_sync_env(App& app) {
   env->origin = std::string(build::kServiceOrigin);
   use_secret_store_records(*env);
   env->cookie_header = [handle] { return service_cookie_header(*handle); };
-  env->note_session_state = [handle](bool signed_in) { note_session_state(*handle, signed_in); };
+  env->note_session_state = [handle](bool signed_in) {
+    if (auto& f = offline_app_hooks().note_session_state) f(*handle, signed_in);
+  };
   env->ask_conflict = [handle](const std::string& file_id, const std::string& name) {
     platform::post_to_main([handle, file_id, name] { offline_conflict_dialog_task(*handle, file_id, name); });
     return true;
@@ -149,52 +162,37 @@ void run_after_session_check(App& app, std::function<void(App&)> action) {
   std::thread([handle, action = std::move(action)]() mutable {
     const bool ok = sync_then(*handle);
     platform::post_to_main([handle, ok, action = std::move(action)] {
-      if (ok) action(*handle);
-      else go_signin_home(*handle);
+      if (ok) {
+        action(*handle);
+      } else if (auto& f = offline_app_hooks().go_signin_home) {
+        f(*handle);
+      }
     });
   }).detach();
 }
 
 void open_file_when_ready(App& app, const std::string& path) {
-  run_after_session_check(app, [path](App& a) {
-    if (auto& f = offline_app_hooks().open_file) f(a, path);
-    else not_available("opening documents", path);
-  });
+  hook_when_ready(app, &OfflineAppHooks::open_file, "opening documents", path, path);
 }
 
 void new_document_when_ready(App& app, const std::string& kind) {
-  run_after_session_check(app, [kind](App& a) {
-    if (auto& f = offline_app_hooks().new_document) f(a, kind);
-    else not_available("a new document", kind);
-  });
+  hook_when_ready(app, &OfflineAppHooks::new_document, "a new document", kind, kind);
 }
 
 void restore_session_when_ready(App& app, bool is_private, const std::optional<std::string>& url) {
-  run_after_session_check(app, [is_private, url](App& a) {
-    if (auto& f = offline_app_hooks().open_or_restore_browser) f(a, is_private, url);
-    else not_available("the browser", url.value_or(""));
-  });
+  hook_when_ready(app, &OfflineAppHooks::open_or_restore_browser, "the browser", url.value_or(""), is_private, url);
 }
 
 void browser_action_when_ready(App& app, const std::string& url) {
-  run_after_session_check(app, [url](App& a) {
-    if (auto& f = offline_app_hooks().open_url_in_browser) f(a, url);
-    else not_available("the browser", url);
-  });
+  hook_when_ready(app, &OfflineAppHooks::open_url_in_browser, "the browser", url, url);
 }
 
 void open_browser_when_ready(App& app, const std::string& path_or_url) {
-  run_after_session_check(app, [path_or_url](App& a) {
-    if (auto& f = offline_app_hooks().open_path_or_url) f(a, path_or_url);
-    else not_available("the browser", path_or_url);
-  });
+  hook_when_ready(app, &OfflineAppHooks::open_path_or_url, "the browser", path_or_url, path_or_url);
 }
 
 void window_op_when_ready(App& app) {
-  run_after_session_check(app, [](App& a) {
-    if (auto& f = offline_app_hooks().show_browser) f(a);
-    else not_available("the browser", "a window");
-  });
+  hook_when_ready(app, &OfflineAppHooks::show_browser, "the browser", "a window");
 }
 
 void ask_conflict_question(const std::string& name, std::function<void(std::string)> on_choice) {

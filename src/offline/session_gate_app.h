@@ -27,6 +27,10 @@ struct OfflineAppHooks {
   std::function<void(platform::App&, const std::string& status)> set_docs_sync_label;
   // "Showing the Velbora version." in the window that has the copy open.
   std::function<void(platform::App&, const std::string& copy_path)> keep_server_version_task;
+  // The sign-in page in the main window, when the gate stays closed.
+  std::function<void(platform::App&)> go_signin_home;
+  // The worker's report of the sign-in state. Any thread.
+  std::function<void(platform::App&, bool signed_in)> note_session_state;
 };
 OfflineAppHooks& offline_app_hooks();
 

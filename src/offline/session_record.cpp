@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "main/secure_storage.h"
+#include "common/secure_storage.h"
 
 namespace vb::offline {
 namespace {

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <vector>
 
-#include "offline/service_requests.h"
+#include "common/http_client.h"
 
 namespace vb::offline {
 namespace {

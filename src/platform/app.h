@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -51,6 +52,9 @@ class App {
   void set_asset_resolver(AssetResolver resolver);
   void register_scheme(const std::string& scheme, SchemeHandler handler);
   void set_window_state(std::shared_ptr<WindowStateStore> store);
+  // The icon of every window that sets none of its own: `rgba` holds
+  // width x height pixels, row by row, 4 bytes each. Other sizes are ignored.
+  void set_default_window_icon(int width, int height, std::span<const unsigned char> rgba);
 
   // Process-wide states, reached from any thread once registered.
   template <class T>

@@ -198,6 +198,14 @@ void App::Impl::attach_view(WindowRec* w, ViewRec* v) {
   w->views.push_back(v->label);
 }
 
+void App::set_default_window_icon(int width, int height, std::span<const unsigned char> rgba) {
+  if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return;
+  GBytesPtr pixels(g_bytes_new(rgba.data(), rgba.size()));
+  GPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4));
+  // Windows already open take it too; GTK keeps its own reference.
+  if (icon) gtk_window_set_default_icon(icon.get());
+}
+
 bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
   if (impl_->windows.count(window.label) || impl_->views.count(view.label)) return false;
   impl_->ensure_context();

@@ -6,7 +6,9 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/page_call.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp)
+target_link_libraries(vb_base PUBLIC vb::sodium)
 if(TARGET vb_app)
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
@@ -14,5 +16,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/app_views.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_ipc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/schemes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp)
 endif()

@@ -1,5 +1,6 @@
 #include "platform/hotkeys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 // Xlib's macro would hide vb::Status.
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace vb::platform {
@@ -59,8 +62,11 @@ struct X11 {
   decltype(&XSetErrorHandler) set_error_handler;
   decltype(&XPending) pending;
   decltype(&XNextEvent) next_event;
+  decltype(&XPeekEvent) peek_event;
   decltype(&XConnectionNumber) connection_number;
   decltype(&XSelectInput) select_input;
+  // Optional: without it auto-repeat is told apart by its timestamps alone.
+  decltype(&XkbSetDetectableAutoRepeat) set_detectable_auto_repeat = nullptr;
 
   static const X11* get() {
     static const X11* lib = load();
@@ -87,8 +93,11 @@ struct X11 {
     sym(x.set_error_handler, "XSetErrorHandler");
     sym(x.pending, "XPending");
     sym(x.next_event, "XNextEvent");
+    sym(x.peek_event, "XPeekEvent");
     sym(x.connection_number, "XConnectionNumber");
     sym(x.select_input, "XSelectInput");
+    x.set_detectable_auto_repeat =
+        reinterpret_cast<decltype(&XkbSetDetectableAutoRepeat)>(dlsym(h, "XkbSetDetectableAutoRepeat"));
     return ok ? &x : nullptr;
   }
 };
@@ -117,7 +126,29 @@ struct State {
   guint watch = 0;
   std::map<std::uint64_t, Grab> grabs;
   Hotkeys::Handler handler;
+  // Grabbed keys held down since their press acted. With detectable
+  // auto-repeat a held key sends further presses and a single release.
+  std::set<KeyCode> down;
+  // Without it every repeat is a release and a press with the same time.
+  std::optional<std::pair<KeyCode, Time>> last_release;
 };
+
+// A held key must act once: the window system repeats it while it is held,
+// and each repeat would otherwise open the window again. `grabbed` tells
+// whether the event is for one of our combinations; only those are tracked,
+// since the releases of other keys need not come to us.
+bool is_auto_repeat(State& s, const XKeyEvent& key, bool press, bool grabbed) {
+  const auto code = static_cast<KeyCode>(key.keycode);
+  const auto previous_release = s.last_release;
+  s.last_release.reset();
+  if (!press) {
+    s.down.erase(code);
+    s.last_release.emplace(code, key.time);
+    return false;
+  }
+  if (previous_release && previous_release->first == code && previous_release->second == key.time) return true;
+  return grabbed && !s.down.insert(code).second;
+}
 
 State& state() {
   static State s;
@@ -145,16 +176,29 @@ gboolean on_x_readable(gint, GIOCondition, gpointer) {
     XEvent ev;
     x->next_event(s.display, &ev);
     if (ev.type != KeyPress && ev.type != KeyRelease) continue;
+    if (ev.type == KeyRelease && x->pending(s.display) > 0) {
+      // A repeat without detectable auto-repeat: the release and its press
+      // arrive together; the key was never let go.
+      XEvent next;
+      x->peek_event(s.display, &next);
+      if (next.type == KeyPress && next.xkey.keycode == ev.xkey.keycode && next.xkey.time == ev.xkey.time) {
+        x->next_event(s.display, &next);
+        continue;
+      }
+    }
     const unsigned mods = ev.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask);
+    const Grab* match = nullptr;
     for (const auto& [id, g] : s.grabs) {
       if (g.code == ev.xkey.keycode && g.mask == mods) {
-        // Copies: the handler may change the grabs.
-        const KeyCombo combo = g.combo;
-        const Hotkeys::Handler handler = s.handler;
-        if (handler) handler(combo, ev.type == KeyPress);
+        match = &g;
         break;
       }
     }
+    if (is_auto_repeat(s, ev.xkey, ev.type == KeyPress, match != nullptr) || !match) continue;
+    // Copies: the handler may change the grabs.
+    const KeyCombo combo = match->combo;
+    const Hotkeys::Handler handler = s.handler;
+    if (handler) handler(combo, ev.type == KeyPress);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -167,6 +211,10 @@ Result<Display*> display() {
   Display* d = x->open_display(nullptr);
   if (!d) return err("no X display");
   s.display = d;
+  if (x->set_detectable_auto_repeat) {
+    Bool supported = False;
+    x->set_detectable_auto_repeat(d, True, &supported);
+  }
   s.watch = g_unix_fd_add(x->connection_number(d), G_IO_IN, on_x_readable, nullptr);
   return d;
 }
@@ -262,6 +310,8 @@ Status Hotkeys::unregister_combo(const KeyCombo& combo) {
   if (it == s.grabs.end()) return {};
   const Grab g = it->second;
   s.grabs.erase(it);
+  // A key held now releases to nobody once the grab is gone.
+  s.down.erase(g.code);
   if (const int e = apply(s.display, g.code, g.mask, false))
     return err("X error " + std::to_string(e) + " while releasing the combination");
   return {};

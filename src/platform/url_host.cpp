@@ -24,20 +24,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
   }
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
 // An IPv4 part in decimal, octal ("0" prefix) or hex ("0x" prefix). Values
 // saturate above 2^32 so that long digit runs cannot overflow; any such
 // value is refused by the caller anyway.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vb::url::detail {
 
@@ -33,6 +34,21 @@ bool is_forbidden_domain_code_point(unsigned char c);
 // Domain to ASCII, not strict: lower-cased, mapped and converted to
 // A-labels, or nothing on failure. The input is well-formed UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
+
+// The pieces between separators, empty ones included ("a..b" gives three).
+inline std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
 
 inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
 #include "platform/minisign.h"

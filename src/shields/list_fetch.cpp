@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "offline/service_requests.h"
+#include "common/http_client.h"
 
 namespace vb::shields {
 namespace {
@@ -15,7 +15,7 @@ size_t append_body(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 Result<std::string> http_get_whole_body(const std::string& url) {
-  auto client = offline::http_client();
+  auto client = http_client();
   if (!client) return err(client.error());
   CURL* curl = client->get();
   std::string body;

@@ -1,7 +1,6 @@
 # The filter-list engine, the list sets and their signed updates, and
 # navigation cleaning: all display-free.
 target_sources(vb_base PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/../platform/minisign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filter_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filter_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filter_match.cpp

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/dispatcher_bodies.h"
-#include "main/startup.h"
-#include "main/tray_menu.h"
+#include "shell/dispatcher_bodies.h"
+#include "common/fatal_stop.h"
+#include "shell/menu_owners.h"
 #include "platform/guarded.h"
 #include "platform/threads.h"
 
@@ -121,7 +121,7 @@ void refresh_window_list(App& app, bool force) {
       return true;
     });
   } catch (const PoisonedLock&) {
-    startup::fatal_stop("window list signature lock");
+    fatal_stop("window list signature lock");
   }
   if (!changed) return;
   publish_to_submenu(entries);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 
 namespace {
 

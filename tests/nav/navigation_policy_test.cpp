@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 
 namespace {
 

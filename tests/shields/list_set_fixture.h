@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/build_config.h"
+#include "common/build_config.h"
 #include "shields/blocklists.h"
 
 namespace vb::shields::test {

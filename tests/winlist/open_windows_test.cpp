@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "main/dispatcher_bodies.h"
+#include "shell/dispatcher_bodies.h"
 #include "main/tray_menu.h"
 #include "platform/app.h"
 #include "platform/threads.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../updater/signing.h"
+#include "../main/signing.h"
 #include "main/shared.h"
 #include "main/tray.h"
 #include "main/updater.h"
@@ -19,7 +19,7 @@
 #include "support/stand_in.h"
 #include "support/tray.h"
 #include "winlist/open_windows.h"
-#include "winlist/windows_submenu.h"
+#include "main/windows_submenu.h"
 
 namespace vb {
 namespace {
@@ -48,7 +48,7 @@ App& app() {
 std::string item() {
   static std::string name = [] {
     EXPECT_TRUE(create_tray(app()));
-    auto built = winlist::build_windows_submenu(app());
+    auto built = vb::build_windows_submenu(app());
     EXPECT_TRUE(built) << built.error();
     winlist::install_open_windows(app());
     return vb::test::wait_for_tray_item().value_or("");

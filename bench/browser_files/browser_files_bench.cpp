@@ -1,0 +1,114 @@
+// Saving and loading the browser's files at their limits: 20,000 history
+// entries and 1,000 bookmarks. The history save (serialise, seal, write)
+// is set against sealing the same bytes plus the atomic write alone.
+// Goals: history save median <= 40 ms and <= 1.3x that baseline.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/browser_files.h"
+#include "browser/browser_store.h"
+#include "common/write_file_atomic.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace vb::browser;
+
+double median_ms(int rounds, const std::function<void()>& f) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::vector<Visit> make_history() {
+  std::vector<Visit> h;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    h.push_back({"https://www.site" + std::to_string(i % 700) + ".example/articles/2026/" + n +
+                     "/a-reasonably-long-page-slug?ref=home&id=" + n,
+                 "Article " + n + " – a typical page title of some length", 1734000000000 + i, 1u + i % 9});
+  }
+  return h;
+}
+
+BookmarkTree make_bookmarks() {
+  auto tree = default_bookmarks("https://velbora.com");
+  auto& other = *tree[1].children;
+  for (int f = 0; f < 50; ++f) {
+    Bookmark folder{new_bookmark_id(), "Folder " + std::to_string(f), std::nullopt, std::vector<Bookmark>{}};
+    for (int i = 0; i < 20; ++i) {
+      folder.children->push_back({new_bookmark_id(), "Bookmark " + std::to_string(f * 20 + i),
+                                  "https://example.com/" + std::to_string(f) + "/" + std::to_string(i), std::nullopt});
+    }
+    other.push_back(std::move(folder));
+  }
+  return tree;
+}
+
+}  // namespace
+
+int main() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vb-bench-browser-XXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
+  vb::offline::OfflineKey key;
+  vb::offline::random_bytes(key);
+
+  BrowserEnv env;
+  env.dir = dir;
+  env.history_key = [key] { return key; };
+  auto b = create_browser(env);
+  b->history.with([](History& h) { h.visits = make_history(); });
+  b->bookmarks.with([](BookmarkTree& t) { t = make_bookmarks(); });
+  save_history(*b);  // settles the (absent) stored file first
+
+  const int rounds = 31;
+  const double save = median_ms(rounds, [&] { save_history(*b); });
+  const std::string text = b->history.with([](History& h) { return history_file_json(h.visits); });
+  const std::string base_path = dir + "/baseline.bin";
+  const double baseline = median_ms(rounds, [&] {
+    const auto sealed = vb::offline::seal(key, vb::offline::as_bytes(text));
+    (void)vb::write_file_atomic(base_path, std::span<const std::uint8_t>(sealed));
+  });
+  std::string scratch;
+  const double serialise = median_ms(rounds, [&] {
+    b->history.with([&](History& h) { history_file_json(h.visits, scratch); });
+    if (scratch.empty()) std::abort();
+  });
+  const double load = median_ms(rounds, [&] {
+    Browser fresh(env);
+    if (!settle_stored_history(fresh, key)) std::abort();
+    if (fresh.history.with([](History& h) { return h.visits.size(); }) != 20000) std::abort();
+  });
+
+  save_bookmarks(*b);
+  const double bm_save = median_ms(rounds, [&] { save_bookmarks(*b); });
+  const double bm_load = median_ms(rounds, [&] { (void)create_browser(env); });
+
+  const auto size = std::filesystem::file_size(dir + "/history.bin");
+  const auto bm_size = std::filesystem::file_size(dir + "/bookmarks.json");
+  const double ratio = save / baseline;
+  std::printf("history.bin, 20000 entries: %ju bytes (JSON %zu bytes)\n", static_cast<std::uintmax_t>(size),
+              text.size());
+  std::printf("  save (serialise+seal+write) median %8.2f ms\n", save);
+  std::printf("  seal+write_file_atomic alone median %8.2f ms   ratio %.2f\n", baseline, ratio);
+  std::printf("  serialise alone             median %8.2f ms\n", serialise);
+  std::printf("  load (read+open+parse)      median %8.2f ms\n", load);
+  std::printf("bookmarks.json, 1000 bookmarks: %ju bytes\n", static_cast<std::uintmax_t>(bm_size));
+  std::printf("  save median %8.2f ms   load of all four files median %8.2f ms\n", bm_save, bm_load);
+  std::printf("goal (save <= 40 ms and <= 1.3x baseline): %s\n", save <= 40 && ratio <= 1.3 ? "met" : "NOT met");
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The browser file readers on any text: refused or read, never a crash;
+// what is read writes back to a text that reads to the same records.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "browser/browser_files.h"
+
+namespace {
+
+template <class Parse, class Write>
+void round_trip(std::string_view text, Parse parse, Write write) {
+  auto value = parse(text);
+  if (!value) return;
+  const std::string once = write(*value);
+  auto again = parse(once);
+  if (!again || !(*again == *value) || write(*again) != once) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vb::browser;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  round_trip(text, parse_settings, settings_file_text);
+  round_trip(text, parse_sites, sites_file_text);
+  round_trip(text, parse_bookmarks, bookmarks_file_text);
+  round_trip(text, parse_downloads, downloads_file_text);
+  round_trip(text, parse_history, history_file_json);
+  return 0;
+}

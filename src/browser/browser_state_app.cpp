@@ -1,0 +1,38 @@
+#include "browser/browser_state_app.h"
+
+#include <mutex>
+
+#include "browser/browser_store.h"
+#include "browser/history_keeper.h"
+#include "offline/session_gate_app.h"
+
+namespace vb::browser {
+
+BrowserPtr browser_state(platform::App&) {
+  static std::mutex mutex;
+  static BrowserPtr state;
+  std::lock_guard lock(mutex);
+  if (state) return state;
+  BrowserEnv env;
+  env.dir = default_browser_dir();
+  env.history_key = [] { return offline::history_key(offline::offline_slot()); };
+  state = create_browser(std::move(env));
+  start_history_keeper(state).detach();
+  return state;
+}
+
+std::string browser_dir(platform::App& app) { return browser_state(app)->env.dir; }
+
+Settings current_settings(platform::App& app) { return current_settings(*browser_state(app)); }
+
+Site site_record(platform::App& app, const std::string& key) { return site_record(*browser_state(app), key); }
+
+std::string site_shields_level(platform::App& app, const std::string& key) {
+  return site_shields_level(*browser_state(app), key);
+}
+
+bool site_fingerprinting(platform::App& app, const std::string& key) {
+  return site_fingerprinting(*browser_state(app), key);
+}
+
+}  // namespace vb::browser

@@ -1,0 +1,194 @@
+#include "browser/browser_store.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "browser/browser_files.h"
+#include "browser/browser_lists.h"
+#include "common/write_file_atomic.h"
+#include "offline/file_bytes.h"
+#include "platform/dirs.h"
+
+namespace vb::browser {
+namespace {
+
+void ensure_dir(const Browser& b) { (void)g_mkdir_with_parents(b.env.dir.c_str(), 0777); }
+
+void write_file(const Browser& b, std::string_view name, std::string_view text) {
+  ensure_dir(b);
+  (void)write_file_atomic(browser_file(b, name), text);
+}
+
+// Moves an unreadable file out of the way of the next save. False when it
+// stays where it is.
+bool set_aside(const std::string& path, std::string_view name) {
+  const std::string bad = path + ".bad";
+  if (std::rename(path.c_str(), bad.c_str()) == 0) {
+    std::fprintf(stderr, "[browser] %.*s could not be read; kept as %.*s.bad\n", static_cast<int>(name.size()),
+                 name.data(), static_cast<int>(name.size()), name.data());
+    return true;
+  }
+  const int code = errno;
+  std::fprintf(stderr, "[browser] %.*s could not be read nor kept aside: %s (os error %d)\n",
+               static_cast<int>(name.size()), name.data(), std::strerror(code), code);
+  return false;
+}
+
+// The file's value; nothing when it is missing or unreadable (then kept
+// aside as "{name}.bad").
+template <class T, class Parse>
+std::optional<T> read_json_file(const Browser& b, std::string_view name, Parse parse) {
+  const std::string path = browser_file(b, name);
+  auto bytes = offline::read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error_code() != ENOENT) (void)set_aside(path, name);
+    return std::nullopt;
+  }
+  auto value = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!value) {
+    (void)set_aside(path, name);
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+// The stored entries, or nothing when the file is there but holds none we
+// can read. An absent file holds an empty history.
+std::optional<std::vector<Visit>> read_stored_history(const std::string& path, const offline::OfflineKey& key) {
+  auto bytes = offline::read_file_bytes(path);
+  if (!bytes) {
+    if (bytes.error_code() == ENOENT) return std::vector<Visit>{};
+    return std::nullopt;
+  }
+  auto plain = offline::open_sealed(key, *bytes);
+  if (!plain) return std::nullopt;
+  auto visits = parse_history(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
+  if (!visits) return std::nullopt;
+  return std::move(*visits);
+}
+
+// The caller holds `history_file`.
+bool settle_locked(Browser& b, const offline::OfflineKey& key) {
+  if (with_lock(b.history, [](History& h) { return h.stored_settled; })) return true;
+  const std::string path = browser_file(b, kHistoryFile);
+  auto stored = read_stored_history(path, key);
+  if (!stored) {
+    if (!set_aside(path, kHistoryFile)) return false;
+    stored.emplace();
+    b.keeper_event(KeeperEvent::history_set_aside);
+  }
+  bool changed = drop_search_pages(*stored, b.env.is_search_page) > 0;
+  with_lock(b.history, [&](History& h) {
+    for (const auto& e : h.erased_before_load) {
+      changed |= (e.url ? remove_history_url(*stored, *e.url) : clear_history_since(*stored, e.cutoff)) > 0;
+    }
+    h.erased_before_load.clear();
+    // This run's visits are not in the stored file yet.
+    changed |= !h.visits.empty();
+    stored->insert(stored->end(), std::make_move_iterator(h.visits.begin()), std::make_move_iterator(h.visits.end()));
+    h.visits = std::move(*stored);
+    trim_history(h.visits);
+    h.stored_settled = true;
+  });
+  if (changed) b.history_dirty.store(true);
+  b.keeper_event(KeeperEvent::history_loaded);
+  return true;
+}
+
+std::optional<offline::OfflineKey> key_of(const Browser& b) {
+  return b.env.history_key ? b.env.history_key() : std::nullopt;
+}
+
+}  // namespace
+
+std::string default_browser_dir() {
+  if (auto data = dirs::app_data()) return *data + "/browser";
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/browser";
+}
+
+std::string browser_file(const Browser& b, std::string_view name) { return b.env.dir + "/" + std::string(name); }
+
+BrowserPtr create_browser(BrowserEnv env) {
+  auto b = std::make_shared<Browser>(std::move(env));
+  if (!b->loaded.exchange(true)) load_browser_files(*b);
+  return b;
+}
+
+void load_browser_files(Browser& b) {
+  auto settings = read_json_file<Settings>(b, kSettingsFile, parse_settings);
+  with_lock(b.settings, [&](Settings& s) { s = settings.value_or(Settings{}); });
+
+  auto sites = read_json_file<SiteMap>(b, kSitesFile, parse_sites);
+  with_lock(b.sites, [&](SiteMap& s) { s = sites ? std::move(*sites) : SiteMap{}; });
+
+  auto tree = read_json_file<BookmarkTree>(b, kBookmarksFile, parse_bookmarks);
+  if (!tree || tree->empty()) tree = default_bookmarks(b.env.service_origin);
+  with_lock(b.bookmarks, [&](BookmarkTree& t) { t = std::move(*tree); });
+
+  auto downloads = read_json_file<std::vector<Download>>(b, kDownloadsFile, parse_downloads);
+  with_lock(b.downloads, [&](std::vector<Download>& d) { d = downloads ? std::move(*downloads) : std::vector<Download>{}; });
+  // Nothing is still running after a restart.
+  with_lock(b.downloads, [](std::vector<Download>& list) {
+    for (auto& d : list) {
+      if (d.state == "progress") d.state = "failed";
+    }
+  });
+}
+
+void save_browser_settings(Browser& b) {
+  const auto s = with_lock(b.settings, [](Settings& v) { return v; });
+  write_file(b, kSettingsFile, settings_file_text(s));
+}
+
+void save_sites(Browser& b) {
+  const auto sites = with_lock(b.sites, [](SiteMap& v) { return v; });
+  write_file(b, kSitesFile, sites_file_text(sites));
+}
+
+void save_bookmarks(Browser& b) {
+  const auto tree = with_lock(b.bookmarks, [](BookmarkTree& v) { return v; });
+  write_file(b, kBookmarksFile, bookmarks_file_text(tree));
+}
+
+void save_downloads(Browser& b) {
+  auto list = with_lock(b.downloads, [](std::vector<Download>& v) { return v; });
+  drop_flagged_entries(list);
+  write_file(b, kDownloadsFile, downloads_file_text(list));
+}
+
+bool settle_stored_history(Browser& b, const offline::OfflineKey& key) {
+  std::lock_guard file(b.history_file);
+  return settle_locked(b, key);
+}
+
+void save_history(Browser& b) {
+  const auto key = key_of(b);
+  if (!key) return;
+  std::lock_guard file(b.history_file);
+  if (!settle_locked(b, *key)) {
+    // The unread file stays; try again on a later pass.
+    b.history_dirty.store(true);
+    return;
+  }
+  with_lock(b.history, [&](History& h) { history_file_json(h.visits, b.history_text); });
+  const auto sealed = offline::seal(*key, offline::as_bytes(b.history_text));
+  ensure_dir(b);
+  if (write_file_atomic(browser_file(b, kHistoryFile), std::span<const std::uint8_t>(sealed))) {
+    b.keeper_event(KeeperEvent::history_saved);
+  }
+}
+
+void save_session(Browser& b) {
+  const auto saved = b.clock_ms();
+  auto text = with_lock(b.windows, [&](std::map<std::string, BrowserWindow>& w) { return session_file_text(w, saved); });
+  if (!text) return;
+  ensure_dir(b);
+  if (write_file_atomic(browser_file(b, kSessionFile), *text)) b.keeper_event(KeeperEvent::session_saved);
+}
+
+}  // namespace vb::browser

@@ -1,0 +1,205 @@
+#include "common/write_file_atomic.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace vb {
+namespace atomic_write_detail {
+
+namespace {
+
+// One U+FFFD for each maximal piece that cannot start or continue a UTF-8
+// character, so a cut-off multi-byte character gives one mark, not one per
+// byte (GLib's g_utf8_make_valid marks every byte).
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += "\uFFFD";
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1, got = 0;
+    while (got < need && j < s.size()) {
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < (got == 0 ? lo : 0x80) || c > (got == 0 ? hi : 0xBF)) break;
+      ++j, ++got;
+    }
+    if (got == need) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += "\uFFFD";
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+TempPlace temp_place(const std::string& path) {
+  // Trailing slashes and "." components name the same file as the path
+  // without them; they are not a file name of their own.
+  std::string p = path;
+  for (;;) {
+    if (p.size() > 1 && p.back() == '/') {
+      p.pop_back();
+    } else if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/.") == 0) {
+      p.resize(p.size() - 2);
+      if (p.empty()) p = "/";
+    } else {
+      break;
+    }
+  }
+  const auto slash = p.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash);
+  if (slash == 0) dir = "/";
+  std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (dir.empty()) dir = ".";
+  if (last.empty() || last == "." || last == "..") {
+    // "..", "/" and "" have no file name of their own; the root has no
+    // parent either, so it is written through the current directory.
+    if (p == "/") dir = ".";
+    last = "document";
+  }
+  return {dir, lossy_utf8(last)};
+}
+
+}  // namespace atomic_write_detail
+
+namespace {
+
+Error os_error(int code) {
+  return err(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+}
+
+std::string random_hex8() {
+  unsigned char b[4];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Without random bytes there is no name that other writers cannot guess;
+      // the exclusive create still protects, so fall back to the clock.
+      guint32 r = g_random_int();
+      std::memcpy(b, &r, sizeof b);
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : b) {
+    s += kHex[c >> 4];
+    s += kHex[c & 15];
+  }
+  return s;
+}
+
+// The process's file-creation mask, read without changing it: umask() can
+// only be read by setting it, which races with other threads creating files.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+    }
+  }
+  return 022;
+}
+
+Status write_all(int fd, const std::uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const auto place = atomic_write_detail::temp_place(path);
+  const std::string tmp =
+      (place.dir == "/" ? std::string("/") : place.dir + "/") + ".~" + place.name + ".vb-" + random_hex8() + ".tmp";
+
+  // The new content stays private to the owner until it is complete and has
+  // been given its final mode, just before it becomes visible.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return os_error(errno);
+
+  auto fail = [&](int code, bool close_fd) -> Status {
+    if (close_fd) ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error(code);
+  };
+
+  if (Status w = write_all(fd, bytes.data(), bytes.size()); !w) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return w;
+  }
+  if (::fsync(fd) != 0) return fail(errno, true);
+
+  struct stat target;
+  mode_t mode = (0666 & ~current_umask());
+  if (::stat(path.c_str(), &target) == 0) mode = target.st_mode & 07777;
+  // A refused mode change leaves the private 0600, never something wider.
+  (void)::fchmod(fd, mode);
+  if (::close(fd) != 0) return fail(errno, false);
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, false);
+
+  int dfd = ::open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes) {
+  return write_file_atomic(
+      path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace vb

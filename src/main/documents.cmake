@@ -1,0 +1,4 @@
+# How the documents are connected to the rest of the program.
+if(TARGET vb_app)
+  target_sources(vb_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/documents_wiring.cpp)
+endif()

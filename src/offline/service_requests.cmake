@@ -1,5 +1,0 @@
-target_sources(vb_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/service_requests.cpp)
-target_link_libraries(vb_base PUBLIC vb::curl)
-if(TARGET vb_app)
-  target_sources(vb_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/session_cookies.cpp ${CMAKE_CURRENT_LIST_DIR}/service_session.cpp)
-endif()

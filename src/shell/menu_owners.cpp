@@ -1,0 +1,10 @@
+#include "shell/menu_owners.h"
+
+namespace vb {
+
+MenuOwners& menu_owners() {
+  static MenuOwners owners;
+  return owners;
+}
+
+}  // namespace vb

@@ -1,0 +1,204 @@
+// The real program given document files: once the main window holds a
+// session, a later launch with three files of which the middle one cannot be
+// opened records the first and the third, shows exactly one dialog, and
+// remembers both files in the recent list. (A launch passes on only names
+// with a document extension, so the middle one is a folder named like a
+// document.)
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gobj.h"
+#include "support/main_loop_wait.h"
+#include "support/stand_in.h"
+
+// Last: Xlib's macros would rename words the headers above use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string program() { return std::string(VB_BINARY_DIR) + "/velbora-test"; }
+
+// The program with its standard output and error read line by line.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args, const std::string& cwd = {}) {
+    vb::GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher.get(), cwd.c_str());
+    const std::string exe = program();
+    std::vector<const char*> argv{exe.c_str()};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    vb::GErr error;
+    proc_.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), vb::out(error)));
+    if (!proc_) {
+      ADD_FAILURE() << (error ? error->message : "spawn failed");
+      return;
+    }
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  ~Program() {
+    if (proc_) {
+      g_subprocess_force_exit(proc_.get());
+      g_subprocess_wait(proc_.get(), nullptr, nullptr);
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  long pid() const {
+    const char* id = proc_ ? g_subprocess_get_identifier(proc_.get()) : nullptr;
+    return id ? std::stol(id) : -1;
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
+    if (!vb::test::wait_until([&] { return g_subprocess_get_identifier(proc_.get()) == nullptr; }, timeout))
+      return std::nullopt;
+    return g_subprocess_get_if_exited(proc_.get()) ? g_subprocess_get_exit_status(proc_.get()) : -1;
+  }
+  std::vector<std::string> lines_containing(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    std::string all;
+    for (const auto& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  void read_lines() {
+    vb::GPtr<GDataInputStream> in(g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_.get())));
+    while (true) {
+      gsize length = 0;
+      char* line = g_data_input_stream_read_line_utf8(in.get(), &length, nullptr, nullptr);
+      if (!line) break;
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      g_free(line);
+    }
+  }
+  vb::GPtr<GSubprocess> proc_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+};
+
+// Top-level windows of a process with a given title.
+int windows_titled(long pid, const std::string& title) {
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return -1;
+  int count = 0;
+  Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+  if (XQueryTree(dpy, root, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      long owner = -1;
+      if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &data) == Success &&
+          data && items == 1)
+        owner = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+      if (data) XFree(data);
+      if (owner != pid) continue;
+      XWindowAttributes attrs;
+      if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      char* name = nullptr;
+      if (XFetchName(dpy, children[i], &name) && name) {
+        if (title == name) ++count;
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(dpy);
+  return count;
+}
+
+std::string real(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  std::string out = r ? r : path;
+  std::free(r);
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &bytes, &length, nullptr)) return "(missing)";
+  std::string out(bytes, length);
+  g_free(bytes);
+  return out;
+}
+
+TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialog) {
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.clear());
+  // Every page of the service signs the main window in; its image is asked
+  // for with the cookie once the cookie is stored.
+  ASSERT_TRUE(stand_in.set_route({{"path", "/next/"}, {"prefix", true}, {"status", 200},
+                                  {"headers", {{"content-type", "text/html"},
+                                               {"set-cookie", "qor_session=abc; Path=/; Secure"}}},
+                                  {"body", "<p>service</p><img src=\"/pixel.png\">"}}));
+  ASSERT_TRUE(stand_in.set_route({{"path", "/pixel.png"}, {"status", 404}, {"body", ""}}));
+  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/docs-ai/status"}, {"status", 200},
+                                  {"headers", {{"content-type", "application/json"}}}, {"body", "{}"}}));
+  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/office/health"}, {"status", 200}, {"body", "ok"}}));
+
+  const long since = stand_in.last_seq();
+  Program first({});
+  ASSERT_TRUE(stand_in.wait_for_request(
+      [](const json& e) {
+        return e.value("path", "") == "/pixel.png" &&
+               e.value("headers", json::object()).value("cookie", "").find("qor_session=abc") != std::string::npos;
+      },
+      40s, since))
+      << first.output();
+
+  char* d = g_dir_make_tmp("vbdocslaunch-XXXXXX", nullptr);
+  const std::string dir = real(d);
+  g_free(d);
+  for (const char* name : {"a.docx", "C.ODS"})
+    ASSERT_TRUE(g_file_set_contents((dir + "/" + name).c_str(), "PK", 2, nullptr));
+  ASSERT_EQ(g_mkdir((dir + "/x.docx").c_str(), 0700), 0);
+
+  // The session check of the hand-over finds the session and opens them.
+  Program later({"a.docx", "x.docx", "C.ODS"}, dir);
+  EXPECT_EQ(later.wait_exit(), 0) << later.output();
+
+  ASSERT_TRUE(vb::test::wait_until([&] { return first.lines_containing("recorded").size() >= 2; }, 30s))
+      << first.output();
+  const auto recorded = first.lines_containing("recorded");
+  ASSERT_EQ(recorded.size(), 2u) << first.output();
+  EXPECT_NE(recorded[0].find("(local \u201ca.docx\u201d)"), std::string::npos) << recorded[0];
+  EXPECT_NE(recorded[1].find("(local \u201cC.ODS\u201d)"), std::string::npos) << recorded[1];
+
+  // The dialog was shown before the third file was recorded.
+  EXPECT_TRUE(vb::test::wait_until([&] { return windows_titled(first.pid(), "File not found") >= 1; }, 10s));
+  EXPECT_EQ(windows_titled(first.pid(), "File not found"), 1);
+  EXPECT_EQ(windows_titled(first.pid(), "Can't open this file"), 0);
+
+  const std::string recent = std::string(g_get_user_config_dir()) + "/com.velbora.desktop/recent-documents.json";
+  const std::string want = "[\n  \"" + dir + "/C.ODS\",\n  \"" + dir + "/a.docx\"\n]";
+  EXPECT_TRUE(vb::test::wait_until([&] { return read_file(recent) == want; }, 10s)) << read_file(recent);
+}
+
+}  // namespace
