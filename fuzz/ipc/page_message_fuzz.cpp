@@ -1,17 +1,22 @@
-// Messages from pages and the reader of a command's arguments: a message
-// is taken whole or refused, header names come out in lower case, and the
-// argument reader keeps its first failure whatever is read after it.
+// Calls from pages and the reader of a command's arguments: a call the strict
+// JSON reader takes is read alike (or its arguments refused as too deep), a
+// refusal never grows with the input, accepted arguments nest only so deep,
+// header names come out in lower case, and the argument reader keeps its
+// first failure whatever is read after it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "shell/dispatcher_args.h"
+#include "platform/json_strict.h"
 #include "platform/page_message.h"
+#include "shell/dispatcher_args.h"
 
 namespace {
 
 using vb::fuzz::fail;
+using vb::ipc::CallMessage;
 
 // Keys the fuzzer can name; each is read as every kind in turn.
 const char* const kKeys[] = {"path", "name", "on", "id", "size", "label", "options", "missing"};
@@ -40,21 +45,56 @@ void read_args(const std::string& command, const vb::ipc::Payload& payload, std:
   }
 }
 
+// Only called on arguments the reader took, which nest at most
+// kMaxArgsDepth levels, so the recursion stays short.
+std::size_t depth_of(const nlohmann::json& v) {
+  if (!v.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const auto& item : v) deepest = std::max(deepest, depth_of(item));
+  return deepest + 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = vb::fuzz::as_text(data, size);
-  auto msg = vb::ipc::parse_page_message(text);
-  if (!msg) {
-    // The call alone, as arguments of a command: the reader on any JSON.
-    if (auto args = nlohmann::json::parse(text, nullptr, false); !args.is_discarded())
-      read_args("fuzz", vb::ipc::Payload(args), static_cast<std::uint8_t>(size));
-    return 0;
+  const auto msg = vb::ipc::read_call_message(text);
+
+  if (msg.fault == CallMessage::Fault::None) {
+    if (!msg.command) fail("a call without a command");
+    if (msg.args && depth_of(*msg.args) > vb::ipc::kMaxArgsDepth) fail("arguments nested too deep");
+  } else {
+    if (!msg.error.starts_with("invalid message: ") && !msg.error.starts_with("invalid args `"))
+      fail("a refusal without its form", msg.error);
+    if (msg.error.size() > 2048) fail("a refusal repeats the input", msg.error);
+    if (msg.fault == CallMessage::Fault::Args && (!msg.command || msg.args)) fail("refused arguments kept");
   }
-  if (msg->href != text.substr(0, text.find('\n'))) fail("sender address changed", msg->href);
-  for (const auto& [name, value] : msg->headers)
+  for (const auto& [name, value] : msg.headers)
     for (char c : name)
       if (c >= 'A' && c <= 'Z') fail("header name not in lower case", name);
-  read_args(msg->command, msg->payload, static_cast<std::uint8_t>(size));
+
+  // What the strict reader takes whole as a call is read alike.
+  if (auto whole = vb::parse_json_strict(text); whole && whole->is_object()) {
+    const auto& w = *whole;
+    if (const auto cmd = w.find("cmd"); cmd != w.end() && cmd->is_string()) {
+      if (msg.fault == CallMessage::Fault::Message) fail("a whole call refused", msg.error);
+      if (msg.command != cmd->get<std::string>()) fail("command changed");
+      if (const auto id = w.find("id"); id != w.end() && (id->is_number() || id->is_string()) && msg.id != *id)
+        fail("id changed");
+      if (msg.fault == CallMessage::Fault::None) {
+        const auto args = w.find("args");
+        if ((args == w.end()) != !msg.args) fail("arguments lost or invented");
+        if (msg.args && *msg.args != *args) fail("arguments changed");
+      }
+    }
+  }
+
+  if (msg.fault == CallMessage::Fault::None) {
+    read_args(*msg.command, vb::ipc::Payload(msg.args.value_or(nlohmann::json::object())),
+              static_cast<std::uint8_t>(size));
+  } else if (auto args = nlohmann::json::parse(text, nullptr, false); !args.is_discarded()) {
+    // Not a call: the input as arguments, the reader on any JSON.
+    read_args("fuzz", vb::ipc::Payload(std::move(args)), static_cast<std::uint8_t>(size));
+  }
   return 0;
 }

@@ -46,8 +46,9 @@ void notify_show_main(App& app, const std::string& title, const std::string& bod
   (void)show_notification(app, title, body, show_main_click_action());
 }
 
-Result<json> desktop_info(App& app) {
-  json info = json::object();
+// A record of a declared shape: the page sees its members in this order.
+Result<ordered_json> desktop_info(App& app) {
+  ordered_json info = ordered_json::object();
   info["app"] = "Velbora";
   info["version"] = std::string(app_config::kVersion);
   info["platform"] = "linux";

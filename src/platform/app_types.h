@@ -150,7 +150,8 @@ class SchemeRequest {
 
 using SchemeHandler = std::function<void(SchemeRequest)>;
 using CommandCheck = std::function<bool(const ipc::Invocation&)>;
-using CommandDispatcher = std::function<bool(const ipc::Invocation&)>;
+// May take the call's payload (it is not read again once dispatched).
+using CommandDispatcher = std::function<bool(ipc::Invocation&)>;
 using EvalCallback = std::function<void(Result<nlohmann::json>)>;
 
 }  // namespace vb::platform

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "platform/app_impl.h"
-#include "platform/json_strict.h"
 #include "platform/page_message.h"
 #include "platform/threads.h"
 
@@ -28,10 +27,19 @@ doc.addEventListener('__vbipc_res', function (e) {
   pending.delete(m.id);
   if (m.ok) p.resolve(m.value); else p.reject(m.error);
 }, true);
-function b64(u8) {
-  var s = '';
-  for (var i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
-  return btoa(s);
+// A raw body goes as base64 pieces of one slice each (see ipc.h). The
+// engine's own encoder, where it has one, is taken before the page runs.
+var to_base64 = Uint8Array.prototype.toBase64, SLICE = 3 << 16;
+function base64_piece(u8) {
+  if (to_base64) return to_base64.call(u8);
+  var parts = [];
+  for (var i = 0; i < u8.length; i += 0x6000) parts.push(btoa(String.fromCharCode.apply(null, u8.subarray(i, i + 0x6000))));
+  return parts.join('');
+}
+function body_pieces(u8) {
+  var pieces = [];
+  for (var i = 0; i < u8.length; i += SLICE) pieces.push(base64_piece(u8.subarray(i, i + SLICE)));
+  return pieces;
 }
 function invoke(cmd, args, options) {
   return new Promise(function (resolve, reject) {
@@ -41,13 +49,15 @@ function invoke(cmd, args, options) {
       if (typeof Headers !== 'undefined' && h instanceof Headers) h.forEach(function (v, k) { msg.headers[k] = String(v); });
       else Object.keys(h).forEach(function (k) { msg.headers[k] = String(h[k]); });
     }
-    if (args instanceof ArrayBuffer) msg.bytes = b64(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) msg.bytes = b64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    // A raw body travels beside the call, never inside the call's JSON.
+    var body = null;
+    if (args instanceof ArrayBuffer) body = body_pieces(new Uint8Array(args));
+    else if (ArrayBuffer.isView(args)) body = body_pieces(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
     else msg.args = args === undefined ? {} : args;
     var text;
     try { text = JSON.stringify(msg); } catch (e) { reject(String(e)); return; }
     pending.set(msg.id, { resolve: resolve, reject: reject });
-    doc.dispatchEvent(new CustomEvent('__vbipc_req', { detail: text }));
+    doc.dispatchEvent(new CustomEvent('__vbipc_req', { detail: body !== null ? [text, body] : text }));
   });
 }
 Object.defineProperty(window, '__VELBORA_IPC__', { value: Object.freeze({ invoke: invoke }) });
@@ -57,7 +67,12 @@ constexpr const char* kRelay = R"JS((function(){
 var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vbipc;
 if (!h) return;
 document.addEventListener('__vbipc_req', function (e) {
-  var text = e.detail;
+  var text = e.detail, body;
+  if (Array.isArray(text)) {
+    // Anything but a list of pieces is left for the program to refuse.
+    body = Array.isArray(text[1]) ? text[1] : null;
+    text = text[0];
+  }
   if (typeof text !== 'string') return;
   // The shim writes the id first; reading it needs no parse of a large body.
   var m = /^\{"id":(\d+),/.exec(text.slice(0, 32));
@@ -65,7 +80,9 @@ document.addEventListener('__vbipc_req', function (e) {
   var id = Number(m[1]);
   function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
   // Read here, where the page cannot redefine it: the document that sent the call.
-  h.postMessage(String(location.href) + '\n' + text).then(function (r) {
+  var parts = [String(location.href), text];
+  if (body !== undefined) parts.push(body);
+  h.postMessage(parts).then(function (r) {
     answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
   }, function (err) {
     answer(JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
@@ -75,7 +92,7 @@ document.addEventListener('__vbipc_req', function (e) {
 
 std::string command_text(const char* pattern, const std::string& command) {
   std::string s = pattern;
-  s.replace(s.find("{}"), 2, command);
+  s.replace(s.find("{}"), 2, ipc::cut_text(command));
   return s;
 }
 
@@ -101,7 +118,7 @@ struct PendingReply {
   WebKitScriptMessageReply* reply;
   GPtr<JSCContext> context;
   std::uint64_t view_serial;
-  nlohmann::json id;
+  std::string id = "null";  // the call's id, as JSON text
   ~PendingReply() {
     // The last owner may be a worker thread; engine objects go on the main one.
     auto* r = reply;
@@ -113,53 +130,138 @@ struct PendingReply {
   }
 };
 
-void send_answer(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::json& value) {
+// `value` is the answer already written as JSON: the command's value, or
+// the error text as a JSON string.
+void send_answer(const std::shared_ptr<PendingReply>& pending, bool ok, const std::string& value) {
   auto* impl = current_impl();
   // A view that closed meanwhile takes no answer.
   if (!impl || !impl->find_view_by_serial(pending->view_serial)) return;
-  nlohmann::json message = {{"id", pending->id}, {"ok", ok}};
-  message[ok ? "value" : "error"] = value;
-  const std::string text = dump_json(message);
+  std::string text;
+  text.reserve(pending->id.size() + value.size() + 32);
+  text += "{\"id\":";
+  text += pending->id;
+  text += ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":";
+  text += value;
+  text += '}';
   GPtr<JSCValue> js(jsc_value_new_string(pending->context.get(), text.c_str()));
   webkit_script_message_reply_return_value(pending->reply, js.get());
+}
+
+void send_error(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
+  send_answer(pending, false, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+GPtr<JSCValue> element(JSCValue* array, guint index) {
+  return GPtr<JSCValue>(jsc_value_object_get_property_at_index(array, index));
+}
+
+// The body arrives as a list of base64 pieces; they are decoded one by one
+// into the single buffer the call then owns.
+std::optional<ipc::Bytes> body_bytes(JSCValue* pieces) {
+  if (!jsc_value_is_array(pieces)) return std::nullopt;
+  GPtr<JSCValue> length(jsc_value_object_get_property(pieces, "length"));
+  const double count = jsc_value_to_double(length.get());
+  if (!(count >= 0 && count <= G_MAXUINT)) return std::nullopt;
+  std::unique_ptr<std::uint8_t, GFree> data;
+  std::size_t size = 0;
+  for (guint i = 0; i < static_cast<guint>(count); ++i) {
+    auto piece = element(pieces, i);
+    if (!jsc_value_is_string(piece.get())) return std::nullopt;
+    GBytesPtr text(jsc_value_to_string_as_bytes(piece.get()));
+    gsize text_size = 0;
+    const auto* chars = static_cast<const char*>(g_bytes_get_data(text.get(), &text_size));
+    // Growing the buffer by what each piece can hold moves no bytes once it
+    // is large (the allocator remaps its pages).
+    auto* grown = static_cast<std::uint8_t*>(g_try_realloc(data.get(), size + text_size / 4 * 3 + 1));
+    if (!grown) return std::nullopt;
+    (void)data.release();
+    data.reset(grown);
+    auto decoded = ipc::base64_decode_to(std::string_view(chars, text_size), grown + size);
+    if (!decoded) return std::nullopt;
+    size += *decoded;
+  }
+  const std::uint8_t* bytes = data.get();
+  return ipc::Bytes(bytes, size, std::shared_ptr<std::uint8_t>(std::move(data)));
 }
 
 gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto* impl = current_impl();
   const auto serial = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(ucm), "vb-view-serial")));
   ViewRec* rec = impl ? impl->find_view_by_serial(serial) : nullptr;
-  if (!rec || !jsc_value_is_string(value)) return FALSE;
-  GStr raw(jsc_value_to_string(value));
+  if (!rec) return FALSE;
   auto pending = std::shared_ptr<PendingReply>(new PendingReply{
-      webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial, nullptr});
-  auto msg = ipc::parse_page_message(raw.get());
-  if (!msg) {
-    send_answer(pending, false, "invalid message");
+      webkit_script_message_reply_ref(reply), gref(jsc_value_get_context(value)), serial});
+
+  // [the sending document's address, the call as JSON, optionally its raw body]
+  std::string href;
+  GStr raw;
+  GPtr<JSCValue> body;  // a list of base64 pieces, or whatever a page put there
+  if (jsc_value_is_array(value)) {
+    auto where = element(value, 0);
+    auto call = element(value, 1);
+    if (jsc_value_is_string(where.get()) && jsc_value_is_string(call.get())) {
+      GStr h(jsc_value_to_string(where.get()));
+      href = h.get();
+      raw.reset(jsc_value_to_string(call.get()));
+    }
+    if (auto length = GPtr<JSCValue>(jsc_value_object_get_property(value, "length"));
+        jsc_value_to_double(length.get()) > 2)
+      body = element(value, 2);
+  }
+  if (!raw) {
+    send_error(pending, "invalid message");
     return TRUE;
   }
-  pending->id = msg->id;
+  ipc::CallMessage msg = ipc::read_call_message(raw.get());
+  raw.reset();
+  if (!msg.id) {  // nothing to answer it by; the page script always sends one
+    send_error(pending, msg.error.empty() ? "invalid message: no id" : msg.error);
+    return TRUE;
+  }
+  pending->id = msg.id->dump();
+  if (msg.fault == ipc::CallMessage::Fault::Message) {
+    send_error(pending, msg.error);
+    return TRUE;
+  }
+  const std::string command = *msg.command;
   // The caller is the page committed in the top frame. Within it the address
   // may have moved without a load (history.pushState): the sending document's
   // own address counts then, as long as it stays on the committed origin. A
-  // call from a document that is no longer the committed one is not answered.
-  if (same_origin(msg->href, rec->committed_url)) {
-    rec->committed_url = msg->href;
-  } else {
+  // document that is no longer the committed one has no rights.
+  if (!same_origin(href, rec->committed_url)) {
+    send_error(pending, command_text("Command {} not allowed by ACL", command));
     return TRUE;
   }
+  rec->committed_url = href;
 
-  ipc::Invocation inv{.command = std::move(msg->command),
-                      .payload = std::move(msg->payload),
-                      .headers = std::move(msg->headers),
+  ipc::Payload payload = nlohmann::json::object();
+  if (body) {
+    auto bytes = body_bytes(body.get());
+    body.reset();
+    if (!bytes) {
+      send_error(pending, "invalid message: the body is not bytes");
+      return TRUE;
+    }
+    payload = std::move(*bytes);
+  } else if (msg.args) {
+    payload = std::move(*msg.args);
+  }
+  ipc::Invocation inv{.command = command,
+                      .payload = std::move(payload),
+                      .headers = std::move(msg.headers),
                       .webview_label = rec->label,
                       .window_label = rec->window,
                       .url = rec->committed_url,
-                      .reply = ipc::Reply([pending](bool ok, nlohmann::json v) {
-                        run_on_main([pending, ok, v = std::move(v)] { send_answer(pending, ok, v); });
+                      .reply = ipc::Reply([pending](bool ok, std::string text) {
+                        run_on_main([pending, ok, text = std::move(text)] { send_answer(pending, ok, text); });
                       })};
-  const std::string command = inv.command;
+
   if (!impl->command_check || !impl->command_check(inv)) {
     inv.reply.reject(command_text("Command {} not allowed by ACL", command));
+    return TRUE;
+  }
+  if (msg.fault == ipc::CallMessage::Fault::Args) {
+    inv.reply.reject(msg.error);
     return TRUE;
   }
   bool handled = false;

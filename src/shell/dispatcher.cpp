@@ -1,5 +1,6 @@
 #include "shell/dispatcher.h"
 
+#include <memory>
 #include <utility>
 
 #include "shell/dispatcher_args.h"
@@ -29,25 +30,19 @@ Status caller_check(Command c, const Caller& caller) {
   return {};
 }
 
-void answer(const ipc::Reply& reply, Result<json> result) {
-  if (!result) {
-    reply.reject(result.error());
-    return;
-  }
-  // The page receives the value as JSON text; a value that cannot be
-  // written (text that is not UTF-8) is a failure, not a mangled success.
-  try {
-    (void)result.value().dump();
-  } catch (const json::exception& e) {
-    reply.reject(e.what());
-    return;
-  }
-  reply.resolve(std::move(result.value()));
+// Bodies answer a `json` (members in ascending key order) or, for records
+// of a declared shape, an `ordered_json` that keeps the order they built.
+// A value that cannot be written (text that is not UTF-8) is a failure, not
+// a mangled success: the reply rejects it.
+template <class Value>
+void answer(const ipc::Reply& reply, const Result<Value>& result) {
+  if (!result) reply.reject(result.error());
+  else reply.resolve(result.value());
 }
 
 // Arguments in table order, then the caller check, then the body.
-template <class Args, class Extract>
-void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args>& body,
+template <class Args, class Value, class Extract>
+void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args, Value>& body,
                  const Extract& extract) {
   Caller caller{inv.webview_label, inv.window_label, inv.url};
   ArgReader reader(inv.command, inv.payload);
@@ -67,9 +62,8 @@ void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args>&
   answer(inv.reply, body(caller, args));
 }
 
-template <class Args, class Extract>
-void dispatch(const ipc::Invocation& inv, Command c, const CommandBody<Args>& body,
-              Extract extract) {
+template <class Args, class Value, class Extract>
+void dispatch(ipc::Invocation& inv, Command c, const CommandBody<Args, Value>& body, Extract extract) {
   if (!is_async(c)) {
     run_command(inv, c, body, extract);
     return;
@@ -79,9 +73,13 @@ void dispatch(const ipc::Invocation& inv, Command c, const CommandBody<Args>& bo
     inv.reply.reject("not ready");
     return;
   }
-  // The task owns copies: the page may go away while it runs, and the reply
-  // channel tolerates that.
-  runner([inv, c, body, extract] { run_command(inv, c, body, extract); });
+  // The task owns the call: the page may go away while it runs, and the
+  // reply channel tolerates that. The payload moves over, as copying it here
+  // would copy a deep value on the main thread.
+  auto task_inv = std::make_shared<ipc::Invocation>(ipc::Invocation{
+      inv.command, std::move(inv.payload), inv.headers, inv.webview_label, inv.window_label, inv.url, inv.reply});
+  inv.payload = json();
+  runner([task_inv, c, body, extract] { run_command(*task_inv, c, body, extract); });
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ CommandBodies& command_bodies() {
 
 void set_async_runner(TaskRunner runner) { runner_slot() = std::move(runner); }
 
-bool invoke_handler(const ipc::Invocation& inv) {
+bool invoke_handler(ipc::Invocation& inv) {
   auto found = find_command(inv.command);
   if (!found) return false;
   const CommandBodies& b = command_bodies();

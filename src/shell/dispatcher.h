@@ -23,8 +23,9 @@ bool is_async(Command c);
 
 // True when the name is one of the program's commands: the invocation is
 // then answered, now or later. False: nothing was answered, the framework
-// answers "Command {} not found".
-bool invoke_handler(const ipc::Invocation& inv);
+// answers "Command {} not found". An answered call's payload may have been
+// taken (by the task of an async command, or by a raw-body command's body).
+bool invoke_handler(ipc::Invocation& inv);
 
 // The answer of a command whose body is not part of this build.
 std::string unavailable_text(std::string_view command);

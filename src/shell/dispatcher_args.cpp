@@ -11,6 +11,19 @@ std::string quoted(const json& v) {
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// A page may send a document-sized string where a number belongs; the
+// message names it by its first characters only.
+constexpr std::size_t kQuotedChars = 200;
+
+std::string quoted_text(const std::string& text) {
+  const std::string cut = ipc::cut_text(text, kQuotedChars);
+  if (cut == text) return quoted(json(text));
+  constexpr std::string_view kEllipsis = "\u2026";
+  std::string q = quoted(json(cut.substr(0, cut.size() - kEllipsis.size())));
+  q.insert(q.size() - 1, kEllipsis);
+  return q;
+}
+
 // How the reader names an unexpected value in its messages.
 std::string describe(const json& v) {
   switch (v.type()) {
@@ -19,7 +32,7 @@ std::string describe(const json& v) {
     case json::value_t::number_integer:
     case json::value_t::number_unsigned: return "integer `" + quoted(v) + "`";
     case json::value_t::number_float: return "floating point `" + quoted(v) + "`";
-    case json::value_t::string: return "string " + quoted(v);
+    case json::value_t::string: return "string " + quoted_text(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "unexpected value";

@@ -200,11 +200,24 @@ struct IdArgs {
   static IdArgs read(ArgReader& r, const ipc::Invocation&) { return {r.text("id")}; }
 };
 
-template <class Args>
-using CommandBody = std::function<Result<json>(const Caller&, const Args&)>;
+// Answers are `json` values, whose object members reach the page in
+// ascending key order. A record with a declared member order answers an
+// `ordered_json`, which keeps the order the body built it in.
+using ordered_json = nlohmann::ordered_json;
+template <class Args, class Value = json>
+using CommandBody = std::function<Result<Value>(const Caller&, const Args&)>;
+
+template <Command>
+struct AnswerOf {
+  using type = json;
+};
+template <>
+struct AnswerOf<Command::desktop_info> {
+  using type = ordered_json;
+};
 
 struct CommandBodies {
-#define VB_COMMAND_BODY(name, args, run, check, granted) CommandBody<args> name;
+#define VB_COMMAND_BODY(name, args, run, check, granted) CommandBody<args, AnswerOf<Command::name>::type> name;
   VB_PAGE_COMMANDS(VB_COMMAND_BODY)
 #undef VB_COMMAND_BODY
 };

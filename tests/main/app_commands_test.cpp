@@ -154,6 +154,9 @@ TEST_F(AppCommands, DesktopInfoFromBothWindows) {
     EXPECT_EQ(info["keychain"], true);
     EXPECT_EQ(info["autostart"], false);
     EXPECT_EQ(info["features"], want_features);
+    // A record of a declared shape: its members come in their declared order.
+    EXPECT_EQ(js(view, "return Object.keys(await window.__VELBORA_IPC__.invoke('desktop_info', {}));"),
+              json::parse(R"(["app","version","platform","keychain","autostart","features"])"));
   }
   ASSERT_TRUE(autostart.enable());
   EXPECT_EQ(call("main", "desktop_info")["autostart"], true);

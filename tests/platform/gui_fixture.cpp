@@ -30,7 +30,10 @@ namespace {
 json echo_of(const vb::ipc::Invocation& inv) {
   json out;
   if (auto* j = std::get_if<json>(&inv.payload)) out["json"] = *j;
-  else out["bytes"] = std::get<vb::ipc::Bytes>(inv.payload);
+  else {
+    const auto& bytes = std::get<vb::ipc::Bytes>(inv.payload);
+    out["bytes"] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
   out["headers"] = inv.headers;
   out["url"] = inv.url;
   out["view"] = inv.webview_label;
@@ -66,6 +69,18 @@ Harness& harness() {
         std::size_t sum = 0;
         if (bytes) for (auto b : *bytes) sum += b;
         inv.reply.resolve(bytes ? json{{"size", bytes->size()}, {"sum", sum}} : json(nullptr));
+      }
+      else if (inv.command == "ordered") {
+        nlohmann::ordered_json record;
+        record["version"] = 1;
+        record["app"] = "A";
+        record["nested"] = {{"z", 1}, {"a", 2}};
+        inv.reply.resolve(record);
+      } else if (inv.command == "sorted") {
+        json value;
+        value["version"] = 1;
+        value["app"] = "A";
+        inv.reply.resolve(value);
       }
       else if (inv.command == "fail") inv.reply.reject("bad thing");
       else if (inv.command == "hold") h->held.push_back(inv.reply);

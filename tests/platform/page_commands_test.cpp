@@ -24,6 +24,22 @@ class PageCommands : public ::testing::Test {
     auto r = run_js(view, "try { await " + call + "; return 'resolved'; } catch (e) { return String(e); }");
     return r ? r->get<std::string>() : "js failed: " + r.error();
   }
+  // What a page that skips the page script gets back for a call written by
+  // hand (`text` is a JS expression); its id must start the text.
+  static json raw_call(const std::string& view, const std::string& text) {
+    auto r = run_js(view, "var text = " + text + R"JS(;
+      var id = Number(/^\{"id":(\d+),/.exec(text)[1]);
+      return await new Promise(function (resolve) {
+        document.addEventListener('__vbipc_res', function f(e) {
+          var m = JSON.parse(e.detail);
+          if (m.id !== id) return;
+          document.removeEventListener('__vbipc_res', f, true);
+          resolve(m);
+        }, true);
+        document.dispatchEvent(new CustomEvent('__vbipc_req', {detail: text}));
+      });)JS");
+    return r ? *r : json("js failed: " + r.error());
+  }
 };
 
 TEST_F(PageCommands, JsonAndBytesRoundTrip) {
@@ -68,6 +84,99 @@ TEST_F(PageCommands, JsonAndBytesRoundTrip) {
   EXPECT_EQ((*r)["view"], "v1b");
   EXPECT_EQ((*r)["window"], "w1");
   EXPECT_EQ(harness().app->view_labels("w1"), (std::vector<std::string>{"v1", "v1b"}));
+}
+
+TEST_F(PageCommands, AnswersKeepTheMemberOrderOfTheirValue) {
+  ASSERT_TRUE(open_window("w7", "v7", kIndex));
+  auto r = run_js("v7", "var v = await window.__VELBORA_IPC__.invoke('ordered', {});"
+                        "return [Object.keys(v), Object.keys(v.nested)];");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::parse(R"([["version","app","nested"],["z","a"]])"));
+  r = run_js("v7", "return Object.keys(await window.__VELBORA_IPC__.invoke('sorted', {}));");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::parse(R"(["app","version"])"));
+}
+
+// Whatever a page sends, a call that carries an id settles: the page's
+// Promise is rejected with a text that says what was wrong.
+TEST_F(PageCommands, MalformedCallsAreAnsweredByTheirId) {
+  ASSERT_TRUE(open_window("w8", "v8", kIndex));
+  const std::string surrogate = "invalid message: a text holds a lone surrogate, which is not valid Unicode";
+  EXPECT_EQ(rejection("v8", "window.__VELBORA_IPC__.invoke('echo', {title: 'a\\ud800b'})"), surrogate);
+  EXPECT_EQ(rejection("v8", "window.__VELBORA_IPC__.invoke('echo', {list: [1, '\\udc00']})"), surrogate);
+  EXPECT_EQ(rejection("v8", "window.__VELBORA_IPC__.invoke('echo', {}, {headers: {'x-doc-handle': '\\ud83d'}})"),
+            surrogate);
+  EXPECT_EQ(rejection("v8", "window.__VELBORA_IPC__.invoke('echo\\ud800', {})"), surrogate);
+  EXPECT_EQ(raw_call("v8", R"JS('{"id":900000001,"cmd":"echo","args":{"a":')JS"),
+            json::parse(R"J({"id":900000001,"ok":false,"error":"invalid message: not well-formed JSON (it ends early)"})J"));
+  EXPECT_EQ(raw_call("v8", R"JS('{"id":900000002,"args":{}}')JS"),
+            json::parse(R"({"id":900000002,"ok":false,"error":"invalid message: no command name"})"));
+  EXPECT_EQ(raw_call("v8", R"JS('{"id":900000003,"cmd":"echo","args":{"a":1,"a":2}}')JS"),
+            json::parse(R"({"id":900000003,"ok":false,"error":"invalid message: duplicate key `a`"})"));
+  // None of them reached the dispatcher.
+  EXPECT_TRUE(harness().calls.empty());
+  auto r = run_js("v8", "return await window.__VELBORA_IPC__.invoke('whoami', {});");
+  ASSERT_TRUE(r) << r.error();
+}
+
+TEST_F(PageCommands, DeeplyNestedArgumentsAreRefusedNotFollowed) {
+  ASSERT_TRUE(open_window("w9", "v9", kIndex));
+  const std::string deep = R"JS('{"id":900000011,"cmd":"CMD","headers":{},"args":{"x":' + '['.repeat(300000) +
+                                 ']'.repeat(300000) + '}}')JS";
+  auto with = [&](const std::string& command) {
+    std::string t = deep;
+    t.replace(t.find("CMD"), 3, command);
+    return t;
+  };
+  EXPECT_EQ(raw_call("v9", with("echo")),
+            json::parse(R"({"id":900000011,"ok":false,"error":"invalid args `x` for command `echo`: nested deeper than 256 levels"})"));
+  // The permission check still comes first; a command nobody handles is
+  // refused for its arguments before it could be looked up.
+  EXPECT_EQ(raw_call("v9", with("secret"))["error"], "Command secret not allowed by ACL");
+  EXPECT_EQ(raw_call("v9", with("nosuch"))["error"],
+            "invalid args `x` for command `nosuch`: nested deeper than 256 levels");
+  EXPECT_TRUE(harness().calls.empty());
+
+  // At the limit the value arrives whole; one level more is refused.
+  const std::string build = "var v = {x: []}, cur = v.x;"
+                            "for (var i = 2; i < LEVELS; ++i) { var n = []; cur.push(n); cur = n; }";
+  auto levels = [&](int n) {
+    std::string t = build;
+    t.replace(t.find("LEVELS"), 6, std::to_string(n));
+    return t;
+  };
+  auto r = run_js("v9", levels(256) + "var r = await window.__VELBORA_IPC__.invoke('echo', v);"
+                                      "return JSON.stringify(r.json) === JSON.stringify(v);");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, true);
+  r = run_js("v9", levels(257) + "try { await window.__VELBORA_IPC__.invoke('echo', v); return 'resolved'; }"
+                                 "catch (e) { return String(e); }");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "invalid args `x` for command `echo`: nested deeper than 256 levels");
+}
+
+TEST_F(PageCommands, ARawBodyOutlivesItsMessageAndCrossesThreads) {
+  auto& h = harness();
+  h.held.clear();
+  ASSERT_TRUE(open_window("w10", "v10", kIndex));
+  ASSERT_TRUE(run_js("v10", "var b = new Uint8Array(3 << 20); b.fill(3); b[1] = 200;"
+                            "window.done = window.__VELBORA_IPC__.invoke('hold', b.subarray(1, 1 + (2 << 20)), "
+                            "{headers: {'X-Doc-Handle': 'h'}});"
+                            "b.fill(9); return 1;"));
+  ASSERT_TRUE(pump_until([&] { return !h.held.empty(); }));
+  const auto bytes = std::get<vb::ipc::Bytes>(h.calls.back().payload);
+  EXPECT_EQ(h.calls.back().headers, (std::map<std::string, std::string>{{"x-doc-handle", "h"}}));
+  auto reply = h.held[0];
+  h.calls.clear();
+  drain();
+  std::thread([bytes, reply] {
+    std::size_t sum = 0;
+    for (auto b : bytes) sum += b;
+    reply.resolve(json{{"size", bytes.size()}, {"sum", sum}});
+  }).join();
+  auto r = run_js("v10", "return await window.done;");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (json{{"size", 2u << 20}, {"sum", 200 + 3 * ((2u << 20) - 1)}}));
 }
 
 TEST_F(PageCommands, FrameworkAnswersRefusedUnknownAndFailedCalls) {

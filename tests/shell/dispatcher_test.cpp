@@ -28,6 +28,7 @@ struct Answer {
   int count = 0;
   bool ok = false;
   json value;
+  std::string text;  // the answer as the page receives it
 
   bool wait(std::chrono::seconds limit = std::chrono::seconds(5)) {
     std::unique_lock lock(m);
@@ -46,11 +47,12 @@ struct Call {
   Call(std::string command, vb::ipc::Payload payload, std::string label = "main",
        std::string url = kMainPage)
       : inv{std::move(command), std::move(payload), {}, label, label, std::move(url),
-            vb::ipc::Reply([a = answer](bool ok, json v) {
+            vb::ipc::Reply([a = answer](bool ok, std::string text) {
               std::lock_guard lock(a->m);
               ++a->count;
               a->ok = ok;
-              a->value = std::move(v);
+              a->value = json::parse(text);
+              a->text = std::move(text);
               a->cv.notify_all();
             })} {}
 
@@ -191,6 +193,60 @@ TEST_F(Dispatcher, ArgumentErrors) {
   EXPECT_EQ(ran, 0);
 }
 
+// A huge or long value named in an error is cut after 200 characters.
+TEST_F(Dispatcher, ErrorsQuoteOnlyTheStartOfALongValue) {
+  const std::string bad_count = "invalid args `count` for command `set_badge_count`: invalid type: string ";
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "é";
+  std::string accents_200;
+  for (int i = 0; i < 200; ++i) accents_200 += "é";
+  struct Case {
+    std::string value, quoted;
+  };
+  const Case cases[] = {
+      {std::string(50u << 20, 'a'), "\"" + std::string(200, 'a') + "\u2026\""},
+      {std::string(200, 'b'), "\"" + std::string(200, 'b') + "\""},
+      {std::string(201, 'c'), "\"" + std::string(200, 'c') + "\u2026\""},
+      {accents, "\"" + accents_200 + "\u2026\""},
+      {std::string(150, 'q') + std::string(100, '"'), "\"" + std::string(150, 'q') + [] {
+         std::string s;
+         for (int i = 0; i < 50; ++i) s += "\\\"";
+         return s;
+       }() + "\u2026\""},
+  };
+  for (const auto& c : cases) {
+    Call call("set_badge_count", json{{"count", c.value}});
+    EXPECT_TRUE(call.run());
+    EXPECT_EQ(call.answer->error(), bad_count + c.quoted + ", expected u32") << c.value.substr(0, 20);
+  }
+}
+
+// Answers reach the page with their members in ascending order, but a
+// record of a declared shape keeps the order its body built.
+TEST_F(Dispatcher, AnswersKeepTheMemberOrderTheBodyBuilt) {
+  vb::command_bodies().desktop_info = [](const vb::Caller&, const vb::NoArgs&) {
+    vb::ordered_json info;
+    info["app"] = "Velbora";
+    info["version"] = "1.4.3";
+    info["platform"] = "linux";
+    info["features"] = {"z", "a"};
+    return vb::Result<vb::ordered_json>(std::move(info));
+  };
+  vb::command_bodies().engine_status = [](const vb::Caller&, const vb::NoArgs&) {
+    json status;
+    status["version"] = "1";
+    status["mode"] = "ask";
+    status["install"] = {{"state", "missing"}, {"done", 0}};
+    return vb::Result<json>(std::move(status));
+  };
+  Call info("desktop_info", json::object());
+  EXPECT_TRUE(info.run());
+  EXPECT_EQ(info.answer->text, R"({"app":"Velbora","version":"1.4.3","platform":"linux","features":["z","a"]})");
+  Call status("engine_status", json::object(), "enginepack", "vbapp://localhost/enginepack.html");
+  EXPECT_TRUE(status.run());
+  EXPECT_EQ(status.answer->text, R"({"install":{"done":0,"state":"missing"},"mode":"ask","version":"1"})");
+}
+
 TEST_F(Dispatcher, ValuesReachTheBody) {
   vb::DocStateArgs state;
   vb::command_bodies().doc_state = [&](const vb::Caller&, const vb::DocStateArgs& a) {
@@ -258,7 +314,7 @@ TEST_F(Dispatcher, CallerCheckComesAfterArgumentsAndBeforeTheBody) {
   };
   vb::command_bodies().desktop_info = [&](const vb::Caller&, const vb::NoArgs&) {
     ++ran;
-    return vb::Result<json>(json{{"version", "1.4.3"}});
+    return vb::Result<vb::ordered_json>(vb::ordered_json{{"version", "1.4.3"}});
   };
   vb::command_bodies().hide_quick = [&](const vb::Caller&, const vb::NoArgs&) {
     ++ran;
@@ -448,6 +504,14 @@ TEST_F(Dispatcher, AsyncCommandsRunOnTheRunner) {
   EXPECT_EQ(raw.answer->value, json("written"));
   EXPECT_EQ(seen.headers.at("x-doc-version"), "3");
   EXPECT_EQ(std::get<vb::ipc::Bytes>(seen.payload), (vb::ipc::Bytes{7, 8, 9}));
+
+  // A document-sized body reaches the body without a copy on the way.
+  const vb::ipc::Bytes big(std::vector<std::uint8_t>(64u << 20, 1));
+  Call large("doc_write_back", big, "doc-2", kService + "/desktop/doc");
+  EXPECT_TRUE(large.run());
+  ASSERT_TRUE(large.answer->wait());
+  EXPECT_EQ(std::get<vb::ipc::Bytes>(seen.payload).data(), big.data());
+  EXPECT_EQ(std::get<vb::ipc::Bytes>(seen.payload).size(), big.size());
 }
 
 TEST_F(Dispatcher, BrowserOperationArguments) {

@@ -26,10 +26,10 @@ Outcome call(const std::string& command, json payload, const std::string& window
              const std::string& webview, const std::string& url) {
   auto out = std::make_shared<Outcome>();
   vb::ipc::Invocation inv{command, std::move(payload), {}, webview, window, url,
-                          vb::ipc::Reply([out](bool ok, json v) {
+                          vb::ipc::Reply([out](bool ok, std::string text) {
                             out->answered = true;
                             out->ok = ok;
-                            out->value = std::move(v);
+                            out->value = json::parse(text);
                           })};
   if (!vb::command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url))
     inv.reply.reject(vb::acl_rejection(inv.command));
@@ -45,7 +45,9 @@ class Gate : public ::testing::Test {
     auto ok = [](const vb::Caller&, const auto&) { return vb::Result<json>(json("ran")); };
     auto& b = vb::command_bodies();
     b.open_external = ok;
-    b.desktop_info = ok;
+    b.desktop_info = [](const vb::Caller&, const vb::NoArgs&) {
+      return vb::Result<vb::ordered_json>(vb::ordered_json("ran"));
+    };
     b.tabs_new = ok;
     b.engine_status = ok;
     b.set_badge_count = ok;
