@@ -63,8 +63,8 @@ BookmarkTree make_bookmarks() {
 int main() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vb-bench-browser-XXXXXX").string();
   const std::string dir = mkdtemp(tmpl.data());
-  vb::offline::OfflineKey key;
-  vb::offline::random_bytes(key);
+  vb::OfflineKey key;
+  vb::random_bytes(key);
 
   BrowserEnv env;
   env.dir = dir;
@@ -79,7 +79,7 @@ int main() {
   const std::string text = b->history.with([](History& h) { return history_file_json(h.visits); });
   const std::string base_path = dir + "/baseline.bin";
   const double baseline = median_ms(rounds, [&] {
-    const auto sealed = vb::offline::seal(key, vb::offline::as_bytes(text));
+    const auto sealed = vb::seal(key, vb::as_bytes(text));
     (void)vb::write_file_atomic(base_path, std::span<const std::uint8_t>(sealed));
   });
   std::string scratch;

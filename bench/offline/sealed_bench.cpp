@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ double best_mib_per_s(std::size_t bytes, int rounds, F f) {
 
 int main() {
   if (sodium_init() < 0) return 1;
-  vb::offline::OfflineKey key;
-  vb::offline::random_bytes(key);
+  vb::OfflineKey key;
+  vb::random_bytes(key);
   const unsigned char ad[] = "velbora-v1";
   bool all_met = true;
   for (std::size_t size : {std::size_t{1} << 20, std::size_t{50} << 20}) {
@@ -55,10 +55,10 @@ int main() {
                                                     nonce, key.data()) != 0)
         std::abort();
     });
-    vb::offline::Bytes sealed;
-    const double seal = best_mib_per_s(size, rounds, [&] { sealed = vb::offline::seal(key, plain); });
+    vb::Bytes sealed;
+    const double seal = best_mib_per_s(size, rounds, [&] { sealed = vb::seal(key, plain); });
     const double open = best_mib_per_s(size, rounds, [&] {
-      if (!vb::offline::open_sealed(key, sealed)) std::abort();
+      if (!vb::open_sealed(key, sealed)) std::abort();
     });
     const double r_seal = seal / raw_enc, r_open = open / raw_dec;
     all_met = all_met && r_seal >= 0.9 && r_open >= 0.9;

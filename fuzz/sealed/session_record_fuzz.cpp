@@ -19,7 +19,7 @@ namespace {
 using vb::fuzz::fail;
 namespace offline = vb::offline;
 
-std::string sign(const offline::OfflineKey& key, std::string_view message) {
+std::string sign(const vb::OfflineKey& key, std::string_view message) {
   const offline::Digest k = offline::session_hmac_key(key);
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_state st;
@@ -36,7 +36,7 @@ std::string sign(const offline::OfflineKey& key, std::string_view message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (sodium_init() < 0) std::abort();
-  offline::OfflineKey key;
+  vb::OfflineKey key;
   key.fill(0x3c);
   const std::string_view text = vb::fuzz::as_text(data, size);
   std::int64_t now = 0;
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto signed_input = offline::verify_session_record(key, sign(key, text), now);
   for (const auto& c : {as_is, signed_input})
     if (c.valid && c.grace_end_ms <= now) fail("a record past its grace end counted as valid", text);
-  offline::OfflineKey other = key;
+  vb::OfflineKey other = key;
   other[0] ^= 1;
   if (offline::verify_session_record(other, sign(key, text), std::numeric_limits<std::int64_t>::min()).valid)
     fail("a record passed under another key", text);

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 #include "platform/url.h"
 
 namespace vb::browser {
@@ -27,7 +27,7 @@ BookmarkTree default_bookmarks() { return default_bookmarks(VB_SERVICE_ORIGIN); 
 
 std::string new_bookmark_id() {
   std::array<std::uint8_t, 6> bytes;
-  offline::random_bytes(bytes);
+  random_bytes(bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string id;
   for (auto b : bytes) {

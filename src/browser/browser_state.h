@@ -22,7 +22,7 @@
 
 #include "browser/browser_records.h"
 #include "browser/browser_window.h"
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 #include "platform/guarded.h"
 
 namespace vb::browser {
@@ -48,7 +48,7 @@ struct BrowserEnv {
   std::string dir;
   std::string service_origin = VB_SERVICE_ORIGIN;
   // The key that seals "history.bin"; nothing while there is none yet.
-  std::function<std::optional<offline::OfflineKey>()> history_key;
+  std::function<std::optional<OfflineKey>()> history_key;
   // Pages left over from searches for typed paths, dropped from the loaded
   // history; empty: nothing is dropped.
   std::function<bool(std::string_view)> is_search_page;

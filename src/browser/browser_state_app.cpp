@@ -4,9 +4,13 @@
 
 #include "browser/browser_store.h"
 #include "browser/history_keeper.h"
-#include "offline/session_gate_app.h"
 
 namespace vb::browser {
+
+BrowserAppHooks& browser_app_hooks() {
+  static BrowserAppHooks hooks;
+  return hooks;
+}
 
 BrowserPtr browser_state(platform::App&) {
   static std::mutex mutex;
@@ -15,7 +19,11 @@ BrowserPtr browser_state(platform::App&) {
   if (state) return state;
   BrowserEnv env;
   env.dir = default_browser_dir();
-  env.history_key = [] { return offline::history_key(offline::offline_slot()); };
+  // Asked on every use, so a key source filled after the first call still counts.
+  env.history_key = []() -> std::optional<OfflineKey> {
+    if (auto& f = browser_app_hooks().history_key) return f();
+    return std::nullopt;
+  };
   state = create_browser(std::move(env));
   start_history_keeper(state).detach();
   return state;

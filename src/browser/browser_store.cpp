@@ -9,8 +9,8 @@
 
 #include "browser/browser_files.h"
 #include "browser/browser_lists.h"
+#include "common/file_bytes.h"
 #include "common/write_file_atomic.h"
-#include "offline/file_bytes.h"
 #include "platform/dirs.h"
 
 namespace vb::browser {
@@ -43,7 +43,7 @@ bool set_aside(const std::string& path, std::string_view name) {
 template <class T, class Parse>
 std::optional<T> read_json_file(const Browser& b, std::string_view name, Parse parse) {
   const std::string path = browser_file(b, name);
-  auto bytes = offline::read_file_bytes(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) {
     if (bytes.error_code() != ENOENT) (void)set_aside(path, name);
     return std::nullopt;
@@ -58,13 +58,13 @@ std::optional<T> read_json_file(const Browser& b, std::string_view name, Parse p
 
 // The stored entries, or nothing when the file is there but holds none we
 // can read. An absent file holds an empty history.
-std::optional<std::vector<Visit>> read_stored_history(const std::string& path, const offline::OfflineKey& key) {
-  auto bytes = offline::read_file_bytes(path);
+std::optional<std::vector<Visit>> read_stored_history(const std::string& path, const OfflineKey& key) {
+  auto bytes = read_file_bytes(path);
   if (!bytes) {
     if (bytes.error_code() == ENOENT) return std::vector<Visit>{};
     return std::nullopt;
   }
-  auto plain = offline::open_sealed(key, *bytes);
+  auto plain = open_sealed(key, *bytes);
   if (!plain) return std::nullopt;
   auto visits = parse_history(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!visits) return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<std::vector<Visit>> read_stored_history(const std::string& path, c
 }
 
 // The caller holds `history_file`.
-bool settle_locked(Browser& b, const offline::OfflineKey& key) {
+bool settle_locked(Browser& b, const OfflineKey& key) {
   if (with_lock(b.history, [](History& h) { return h.stored_settled; })) return true;
   const std::string path = browser_file(b, kHistoryFile);
   auto stored = read_stored_history(path, key);
@@ -99,7 +99,7 @@ bool settle_locked(Browser& b, const offline::OfflineKey& key) {
   return true;
 }
 
-std::optional<offline::OfflineKey> key_of(const Browser& b) {
+std::optional<OfflineKey> key_of(const Browser& b) {
   return b.env.history_key ? b.env.history_key() : std::nullopt;
 }
 
@@ -161,7 +161,7 @@ void save_downloads(Browser& b) {
   write_file(b, kDownloadsFile, downloads_file_text(list));
 }
 
-bool settle_stored_history(Browser& b, const offline::OfflineKey& key) {
+bool settle_stored_history(Browser& b, const OfflineKey& key) {
   std::lock_guard file(b.history_file);
   return settle_locked(b, key);
 }
@@ -176,7 +176,7 @@ void save_history(Browser& b) {
     return;
   }
   with_lock(b.history, [&](History& h) { history_file_json(h.visits, b.history_text); });
-  const auto sealed = offline::seal(*key, offline::as_bytes(b.history_text));
+  const auto sealed = seal(*key, as_bytes(b.history_text));
   ensure_dir(b);
   if (write_file_atomic(browser_file(b, kHistoryFile), std::span<const std::uint8_t>(sealed))) {
     b.keeper_event(KeeperEvent::history_saved);

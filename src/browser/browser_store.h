@@ -33,6 +33,6 @@ void save_session(Browser& b);
 // pages and what the user erased meanwhile) before this run's. A file that
 // does not open or hold a list of visits is moved to "history.bin.bad".
 // Answers true once the stored file no longer stands in the way of a save.
-bool settle_stored_history(Browser& b, const offline::OfflineKey& key);
+bool settle_stored_history(Browser& b, const OfflineKey& key);
 
 }  // namespace vb::browser

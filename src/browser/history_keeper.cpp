@@ -5,7 +5,7 @@
 namespace vb::browser {
 namespace {
 
-std::optional<offline::OfflineKey> key_of(const Browser& b) {
+std::optional<OfflineKey> key_of(const Browser& b) {
   return b.env.history_key ? b.env.history_key() : std::nullopt;
 }
 

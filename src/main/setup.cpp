@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "browser/browser_state_app.h"
 #include "common/fatal_stop.h"
 #include "documents/recent_app.h"
 #include "main/app_config.h"
@@ -59,6 +60,7 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 
 void start_subsystem_services(App& app) {
   connect_offline_hooks();
+  connect_browser_hooks();
   // start_local_host and init_engine (the local document host and the
   // engine) start here, before the offline worker, once they exist.
   // Every status refresh of the offline store renames the tray's documents
@@ -149,6 +151,10 @@ void connect_offline_hooks() {
   auto& hooks = offline::offline_app_hooks();
   hooks.go_signin_home = [](App& a) { go_signin_home(a); };
   hooks.note_session_state = [](App& a, bool signed_in) { note_session_state(a, signed_in); };
+}
+
+void connect_browser_hooks() {
+  browser::browser_app_hooks().history_key = [] { return offline::history_key(offline::offline_slot()); };
 }
 
 void go_signin_home(App& app) { navigate_main_window(app, signin_route("/home")); }

@@ -22,6 +22,10 @@ Status setup_app(platform::App& app, const std::vector<std::string>& args);
 // step does it before the worker starts.
 void connect_offline_hooks();
 
+// Gives the browser state what it takes from the offline store: the key that
+// seals its history.
+void connect_browser_hooks();
+
 // Shows the main window on the sign-in page, returning to "/home".
 void go_signin_home(platform::App& app);
 

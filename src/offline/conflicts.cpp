@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "offline/file_bytes.h"
+#include "common/file_bytes.h"
 #include "offline/offline_copies.h"
 #include "offline/sync_status.h"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "common/file_bytes.h"
 #include "common/write_file_atomic.h"
-#include "offline/file_bytes.h"
 #include "offline/sync_status.h"
 
 namespace vb::offline {

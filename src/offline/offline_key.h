@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 #include "platform/result.h"
 
 namespace vb::offline {

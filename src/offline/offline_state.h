@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "common/sealed_container.h"
 #include "offline/outbox.h"
 #include "offline/record_writes.h"
-#include "offline/sealed_container.h"
 #include "platform/guarded.h"
 #include "platform/result.h"
 

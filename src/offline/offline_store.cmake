@@ -1,8 +1,6 @@
 target_sources(vb_base PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/sealed_container.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/offline_key.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/file_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/outbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/offline_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/offline_copies.cpp

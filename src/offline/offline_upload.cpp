@@ -1,8 +1,8 @@
 #include "offline/offline_upload.h"
 
-#include "common/write_file_atomic.h"
 #include "common/encoding.h"
-#include "offline/file_bytes.h"
+#include "common/file_bytes.h"
+#include "common/write_file_atomic.h"
 #include "offline/offline_copies.h"
 
 namespace vb::offline {

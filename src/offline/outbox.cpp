@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/file_bytes.h"
 #include "common/write_file_atomic.h"
-#include "offline/file_bytes.h"
 #include "platform/json_strict.h"
 
 namespace vb::offline {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 #include "platform/result.h"
 
 namespace vb::offline {

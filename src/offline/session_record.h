@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 namespace vb::offline {
 

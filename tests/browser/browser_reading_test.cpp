@@ -173,7 +173,7 @@ TEST(StrictReading, HistoryTable) {
   };
   for (const auto& c : cases) {
     vbtest::TempDir dir;
-    const auto sealed = offline::seal(key, offline::as_bytes(c.json));
+    const auto sealed = vb::seal(key, vb::as_bytes(c.json));
     const std::string stored(sealed.begin(), sealed.end());
     vbtest::write_text(dir.at("history.bin"), stored);
     BrowserEnv env;
@@ -202,7 +202,7 @@ TEST(StrictReading, HistoryDropsSearchPagesAndMarksItDirty) {
   vbtest::TempDir dir;
   const std::string json =
       R"([{"url":"https://s/search?q=/etc","title":"","last":1,"visits":1},{"url":"https://a/","title":"","last":2,"visits":1}])";
-  const auto sealed = offline::seal(key, offline::as_bytes(json));
+  const auto sealed = vb::seal(key, vb::as_bytes(json));
   vbtest::write_text(dir.at("history.bin"), std::string(sealed.begin(), sealed.end()));
   BrowserEnv env;
   env.dir = dir.str();

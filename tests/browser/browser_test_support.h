@@ -14,7 +14,7 @@
 #include <string>
 
 #include "browser/browser_state.h"
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 namespace vbtest {
 
@@ -47,8 +47,8 @@ inline std::string golden(const std::string& name) {
   return read_text(std::string(VB_SOURCE_DIR) + "/tests/browser/golden/" + name);
 }
 
-inline vb::offline::OfflineKey test_key(std::uint8_t fill) {
-  vb::offline::OfflineKey key;
+inline vb::OfflineKey test_key(std::uint8_t fill) {
+  vb::OfflineKey key;
   key.fill(fill);
   return key;
 }

@@ -16,7 +16,7 @@ namespace {
 using vbtest::KeeperEvents;
 
 struct Keeper {
-  explicit Keeper(const std::string& dir, std::function<std::optional<offline::OfflineKey>()> key,
+  explicit Keeper(const std::string& dir, std::function<std::optional<vb::OfflineKey>()> key,
                   int key_attempts = 50) {
     BrowserEnv env;
     env.dir = dir;
@@ -35,14 +35,14 @@ struct Keeper {
   std::thread thread;
 };
 
-std::string sealed_history(const offline::OfflineKey& key, const std::string& json) {
-  const auto bytes = offline::seal(key, offline::as_bytes(json));
+std::string sealed_history(const vb::OfflineKey& key, const std::string& json) {
+  const auto bytes = vb::seal(key, vb::as_bytes(json));
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::optional<std::vector<Visit>> open_history(const std::string& path, const offline::OfflineKey& key) {
+std::optional<std::vector<Visit>> open_history(const std::string& path, const vb::OfflineKey& key) {
   const std::string raw = vbtest::read_text(path);
-  auto plain = offline::open_sealed(key, offline::as_bytes(raw));
+  auto plain = vb::open_sealed(key, vb::as_bytes(raw));
   if (!plain) return std::nullopt;
   auto visits = parse_history(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
   if (!visits) return std::nullopt;
@@ -87,7 +87,7 @@ TEST(HistoryKeeper, LoadsStoredEntriesBeforeThisRunsVisits) {
                                          R"({"url":"https://old/2","title":"","last":2,"visits":1},)"
                                          R"({"url":"https://run/1","title":"","last":3,"visits":1}])"));
   std::atomic<bool> key_ready{false};
-  Keeper k(dir.at("b"), [&]() -> std::optional<offline::OfflineKey> {
+  Keeper k(dir.at("b"), [&]() -> std::optional<vb::OfflineKey> {
     if (key_ready) return key;
     return std::nullopt;
   });
@@ -150,7 +150,7 @@ TEST(HistoryKeeper, HistoryClearedBeforeTheLoadStaysCleared) {
                                                  R"({"url":"https://d/","title":"","last":50,"visits":1}])");
   vbtest::write_text(dir.at("history.bin"), stored);
   std::atomic<bool> key_ready{false};
-  Keeper k(dir.str(), [&]() -> std::optional<offline::OfflineKey> {
+  Keeper k(dir.str(), [&]() -> std::optional<vb::OfflineKey> {
     if (key_ready) return key;
     return std::nullopt;
   }, 2);

@@ -62,7 +62,7 @@ TEST(TrayOfTheProgram, DocumentsItemShowsTheSyncStatus) {
   vb::GStr data(g_dir_make_tmp("vb-tray-data-XXXXXX", nullptr));
   ASSERT_TRUE(data);
   g_setenv("XDG_DATA_HOME", data.get(), TRUE);
-  vb::offline::OfflineKey key;
+  vb::OfflineKey key;
   randombytes_buf(key.data(), key.size());
   char encoded[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(encoded, sizeof encoded, key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);

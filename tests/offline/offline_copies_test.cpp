@@ -9,6 +9,7 @@
 #include "offline/sync_status.h"
 #include "test_support.h"
 
+using namespace vb;
 using namespace vb::offline;
 namespace fs = std::filesystem;
 

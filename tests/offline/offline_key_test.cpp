@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace vb;
 using namespace vb::offline;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include "test_support.h"
 
+using namespace vb;
 using namespace vb::offline;
 
 namespace {

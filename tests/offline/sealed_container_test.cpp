@@ -1,10 +1,10 @@
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 #include <gtest/gtest.h>
 
 #include "test_support.h"
 
-using namespace vb::offline;
+using namespace vb;
 
 namespace {
 

@@ -106,8 +106,8 @@ class SyncFixture : public ::testing::Test {
                       const std::string& server, const std::string& version, const std::string& mine) {
     ASSERT_TRUE(service.plugin_control("wopi", "POST", "/files",
                                        {{"id", id}, {"content_b64", b64(server)}, {"version", version}}));
-    ASSERT_TRUE(offline::store_offline_copy(state, id, name, base, offline::as_bytes("as opened")));
-    ASSERT_TRUE(write_file_atomic(*offline::cache_path(state, id), offline::seal(key, offline::as_bytes(mine))));
+    ASSERT_TRUE(offline::store_offline_copy(state, id, name, base, vb::as_bytes("as opened")));
+    ASSERT_TRUE(write_file_atomic(*offline::cache_path(state, id), vb::seal(key, vb::as_bytes(mine))));
     offline::queue_offline_upload(state, id, name);
   }
 
@@ -157,7 +157,7 @@ class SyncFixture : public ::testing::Test {
 
   StandIn service;
   std::string root;
-  offline::OfflineKey key{};
+  vb::OfflineKey key{};
   offline::OfflinePtr state;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   offline::SyncEnv env;

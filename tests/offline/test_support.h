@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 namespace vbtest {
 
@@ -39,7 +39,7 @@ inline void write_text(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string hex(const vb::offline::OfflineKey& key) {
+inline std::string hex(const vb::OfflineKey& key) {
   static const char kHex[] = "0123456789abcdef";
   std::string s;
   for (auto b : key) {

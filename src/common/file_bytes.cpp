@@ -1,4 +1,4 @@
-#include "offline/file_bytes.h"
+#include "common/file_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace vb::offline {
+namespace vb {
 namespace {
 
 ReadResult failure(int code) {
@@ -38,4 +38,4 @@ ReadResult read_file_bytes(const std::string& path) {
   return ReadResult(std::move(out));
 }
 
-}  // namespace vb::offline
+}  // namespace vb

@@ -1,8 +1,9 @@
 #pragma once
-// The one encrypted file format of the offline store (outbox, offline copies,
-// browser history): "VBS1", a 12-byte nonce, then the ChaCha20-Poly1305
-// (IETF) ciphertext and its 16-byte tag. Always 32 bytes longer than the
-// plaintext; no version besides the magic, no length, no padding.
+// The one encrypted file format of the program's stored files (the offline
+// store's outbox and copies, the browser history): "VBS1", a 12-byte nonce,
+// then the ChaCha20-Poly1305 (IETF) ciphertext and its 16-byte tag. Always 32
+// bytes longer than the plaintext; no version besides the magic, no length, no
+// padding.
 
 #include <array>
 #include <cstddef>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vb::offline {
+namespace vb {
 
 using Bytes = std::vector<std::uint8_t>;
 using OfflineKey = std::array<std::uint8_t, 32>;
@@ -31,4 +32,4 @@ inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-}  // namespace vb::offline
+}  // namespace vb

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 #include "platform/result.h"
 
-namespace vb::offline {
+namespace vb {
 
 class ReadResult {
  public:
@@ -28,4 +28,4 @@ class ReadResult {
 // Text of a failure: "{system text} (os error {code})".
 ReadResult read_file_bytes(const std::string& path);
 
-}  // namespace vb::offline
+}  // namespace vb

@@ -1,4 +1,4 @@
-#include "offline/sealed_container.h"
+#include "common/sealed_container.h"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace vb::offline {
+namespace vb {
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'V', 'B', 'S', '1'};
@@ -72,4 +72,4 @@ std::optional<Bytes> open_sealed(const OfflineKey& key, std::span<const std::uin
   return plain;
 }
 
-}  // namespace vb::offline
+}  // namespace vb
