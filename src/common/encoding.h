@@ -17,4 +17,8 @@ std::string hex_encode(std::string_view bytes);
 // the UTF-8 text becomes "%" and two upper-case hexadecimal numerals.
 std::string percent_encode(std::string_view text);
 
+// Bytes that are not valid UTF-8 become U+FFFD, one per maximal ill-formed
+// piece (a cut-off character gives one mark, not one per byte).
+std::string utf8_lossy(std::string_view bytes);
+
 }  // namespace vb

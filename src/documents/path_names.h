@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/encoding.h"
+
 namespace vb {
 
-// Bytes that are not valid UTF-8 become U+FFFD, one per maximal ill-formed
-// piece (a cut-off character gives one mark, not one per byte).
-std::string utf8_lossy(std::string_view bytes);
 
 // The components of a path: "/" for a leading root, then each component;
 // repeated "/" separators, a trailing "/" and "." components after the first
