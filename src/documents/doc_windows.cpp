@@ -1,12 +1,12 @@
 #include "documents/doc_windows.h"
 
 #include <chrono>
-#include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 #include "documents/doc_registry.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
-#include "documents/random_hex.h"
 #include "platform/desktop_services.h"
 #include "platform/threads.h"
 
@@ -24,26 +24,6 @@ Docs& docs_of(App& app) { return app.state<Docs>(); }
 DocsServices& docs_services() {
   static DocsServices services;
   return services;
-}
-
-std::string open_document_window(App& app, DocTarget target, std::string name, std::string ext,
-                                 std::optional<std::string> offline_id) {
-  Docs& docs = docs_of(app);
-  const std::string label = "doc-" + std::to_string(docs.take_window_number());
-  DocWindow record;
-  record.target = std::move(target);
-  record.handle = random_hex(16);
-  record.name = std::move(name);
-  record.ext = std::move(ext);
-  record.offline_id = std::move(offline_id);
-  const std::string kind(target_kind(record.target));
-  const std::string shown = record.name;
-  insert_doc(docs, label, std::move(record));
-  // Until document windows are built, the record is all there is; say so
-  // rather than let the opening look complete.
-  std::fprintf(stderr, "[docs] %s (%s \u201c%s\u201d) recorded; document windows are not available in this build\n",
-               label.c_str(), kind.c_str(), shown.c_str());
-  return label;
 }
 
 Result<std::string> doc_by_handle(App& app, const std::string& view_label, const std::string& handle) {
@@ -83,6 +63,34 @@ std::optional<std::string> doc_host_window(App& app, const std::string& label) {
   const std::string window = tab && *tab ? **tab : label;
   if (!app.has_window(window)) return std::nullopt;
   return window;
+}
+
+void forget_doc_window(App& app, const std::string& label) {
+  Docs& docs = docs_of(app);
+  std::vector<std::string> labels;
+  if (label.starts_with("doc-")) {
+    labels.push_back(label);
+  } else if (label.starts_with("doctabs-")) {
+    docs.tab_windows.try_with([&](std::unordered_map<std::string, TabWindow>& t) {
+      auto it = t.find(label);
+      if (it == t.end()) return;
+      labels = it->second.tabs;
+      t.erase(it);
+    });
+  }
+  for (const auto& l : labels) {
+    auto gone = docs.windows.try_with([&](std::unordered_map<std::string, DocWindow>& w) -> std::optional<DocWindow> {
+      auto it = w.find(l);
+      if (it == w.end()) return std::nullopt;
+      DocWindow record = std::move(it->second);
+      w.erase(it);
+      return record;
+    });
+    if (!gone || !*gone) continue;
+    const auto& s = docs_services();
+    if (s.forget_handle_files) s.forget_handle_files(app, (*gone)->handle);
+    if ((*gone)->holds_engine && s.engine_release) s.engine_release(app);
+  }
 }
 
 void show_error_dialog(const std::string& title, const std::string& text) {

@@ -13,9 +13,10 @@
 
 namespace vb::docs {
 
-// Registers the document under a new "doc-" label with a fresh handle and
-// answers the label. The window itself is not built yet: the record stands
-// for it, and standard error says so.
+// Registers the document under a new "doc-" label with a fresh handle,
+// chooses its route and builds its window on the wait page (a tab of a
+// tabbed document window when tabs are preferred); answers the label. When
+// no window can be built the record is removed again and the user is told.
 std::string open_document_window(platform::App& app, DocTarget target, std::string name, std::string ext,
                                  std::optional<std::string> offline_id);
 
@@ -30,6 +31,10 @@ void focus_doc_window(platform::App& app, const std::string& label);
 void refresh_doc_window(platform::App& app, const std::string& label);
 // The top-level window holding the document: its tab window, else its own.
 std::optional<std::string> doc_host_window(platform::App& app, const std::string& label);
+
+// After a window was destroyed: the records it showed are dropped (a
+// document window's own, or every tab's of a tabbed window).
+void forget_doc_window(platform::App& app, const std::string& label);
 
 // An error message with one OK button, no parent; not waited for.
 void show_error_dialog(const std::string& title, const std::string& text);

@@ -1,9 +1,15 @@
-# Opening documents, their records in the application, the recent list's
-# submenus (GTK).
+# Opening documents, their records and windows in the application, the wait
+# for the service, the document page commands, the recent list's submenus
+# (GTK).
 if(TARGET vb_app)
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/doc_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/doc_window_build.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/service_wait.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/doc_commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/doc_session.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_open.cpp
     ${CMAKE_CURRENT_LIST_DIR}/recent_app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pack_offer.cpp)
+  vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_window.js FUNCTION doc_window_js)
 endif()

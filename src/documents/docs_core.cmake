@@ -1,4 +1,6 @@
-# Document records, handles, opening rules and the recent list (display-free).
+# Document records, handles, opening rules, the recent list, the rules of
+# the document window, its wait and its page commands, and the reading of
+# local files (display-free).
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/path_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/random_hex.cpp
@@ -6,4 +8,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/doc_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recent_documents.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/recent_file.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/recent_file.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/doc_command_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/doc_wait_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_bytes.cpp)

@@ -5,12 +5,19 @@
 // hook answers as if that part had nothing to offer.
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "documents/doc_wait_rules.h"
 #include "platform/app.h"
+#include "platform/result.h"
 
 namespace vb::docs {
 
@@ -35,6 +42,57 @@ struct DocsServices {
   std::function<std::optional<std::string>(const std::string& path)> unique_download_path;
   // Runs an action after the session check (open_file, new_document).
   std::function<void(platform::App&, std::function<void(platform::App&)>)> run_after_session_check;
+
+  // --- The document window ---------------------------------------------------
+  // How a local, offline-copy or new document is edited: "local", "wait",
+  // "ask" or "server" (empty hook: "server").
+  std::function<std::string(platform::App&)> document_route;
+  // The engine and pack state for the wait page (empty hook: null).
+  std::function<nlohmann::json(platform::App&)> engine_status_json;
+  std::function<void(platform::App&)> engine_acquire;
+  std::function<void(platform::App&)> engine_release;
+  // The local document host forgets the files it serves for a handle.
+  std::function<void(platform::App&, const std::string& handle)> forget_handle_files;
+  std::function<void(platform::App&)> start_pack_install;
+  // The local document host's port, starting it; 0 when it cannot run.
+  std::function<std::uint16_t(platform::App&)> local_port;
+  std::function<bool(platform::App&, const std::string& url)> is_local_host_url;
+  std::function<bool(std::string_view path)> is_offline_copy_path;
+  // The program's navigation policy (empty hook: everything blocked).
+  std::function<NavKind(const std::string& url)> classify_navigation;
+  std::function<bool(const std::string& url)> is_app_origin;
+  // The web view of an application window on `url`: the desktop bridge of
+  // the label's kind as its first script, the user agent, developer tools
+  // off, the download and permission hooks.
+  std::function<platform::ViewOptions(platform::App&, const std::string& label, const std::string& url)> app_view;
+  std::function<void(platform::App&, const std::string& label)> enable_spell_checking;
+  std::function<void(const std::string& url)> open_external_url;
+  std::function<void(platform::App&, const std::string& route)> navigate_main_window;
+  // The document menu bar of a top-level document window.
+  std::function<void(platform::App&, const std::string& window)> attach_doc_menu;
+  // The tab bar makes the tab the visible one of its window.
+  std::function<void(platform::App&, const std::string& tab_window, const std::string& label)> show_doc_tab;
+  // The assistant panel's script, put into the document-window script.
+  std::function<std::string()> assistant_script;
+
+  // --- What the document page asks for ---------------------------------------
+  // The menu's actions on a document (save, print, close, ...).
+  std::function<void(platform::App&, const std::string& label, const std::string& action)> doc_menu_action;
+  std::function<void(platform::App&, const std::string& label)> close_doc_window;
+  std::function<void(platform::App&, const std::string& label)> remove_doc_window;
+  std::function<void(platform::App&, const std::string& label, const std::string& text)> reload_from_disk;
+  // The main window's session cookie copied into the view; whether the view
+  // holds one afterwards. Not on the main thread.
+  std::function<bool(platform::App&, const std::string& label)> share_session_cookies;
+  std::function<void(platform::App&)> request_session_check;
+  // The session description (null until there is one) and the sync text.
+  std::function<nlohmann::json(platform::App&)> session_info;
+  std::function<std::string(platform::App&)> sync_status_text;
+  // The plain bytes of a sealed offline copy.
+  std::function<Result<std::string>(platform::App&, const std::string& path)> read_offline_copy;
+  std::function<Status(platform::App&, const std::string& id, const std::string& name, const std::string& version,
+                       std::span<const std::uint8_t> bytes)>
+      store_offline_copy;
 };
 
 DocsServices& docs_services();

@@ -1,19 +1,25 @@
 #include "main/documents_wiring.h"
 
+#include "common/service_origin.h"
+#include "common/unique_name.h"
+#include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/docs_services.h"
-#include "common/unique_name.h"
+#include "main/app_windows.h"
 #include "nav/navigation_policy.h"
 #include "offline/offline_copies.h"
+#include "offline/service_session.h"
 #include "offline/session_gate_app.h"
+#include "offline/sync_status.h"
 #include "platform/url.h"
 
 namespace vb {
 
 using platform::App;
 
-void install_documents(App& /*app*/) {
-  auto& s = docs::docs_services();
+namespace {
+
+void connect_offline_store(docs::DocsServices& s) {
   s.run_after_session_check = [](App& a, std::function<void(App&)> action) {
     offline::run_after_session_check(a, std::move(action));
   };
@@ -29,18 +35,62 @@ void install_documents(App& /*app*/) {
     if (!state) return false;
     return state->fields.try_with([](offline::OfflineFields& f) { return f.online == 2; }).value_or(false);
   };
-  // The Offline Editing Pack is never installed on this platform, and the
-  // local document host and the on-disk watch are not part of the program
-  // yet: their hooks stay empty.
+  s.is_offline_copy_path = [](std::string_view path) { return offline::is_offline_copy_path(path); };
+  s.share_session_cookies = [](App& a, const std::string& label) { return offline::share_session_cookies(a, label); };
+  s.request_session_check = [](App& a) { offline::request_session_check(a); };
+  s.session_info = [](App&) { return offline::session_info(offline::offline_slot().get()); };
+  s.sync_status_text = [](App&) { return offline::sync_status_text(offline::offline_slot().get()); };
+  s.read_offline_copy = [](App&, const std::string& path) -> Result<std::string> {
+    auto bytes = offline::read_offline_copy(offline::offline_slot().get(), path);
+    if (!bytes) return err(bytes.error());
+    return std::string(bytes->begin(), bytes->end());
+  };
+  s.store_offline_copy = [](App&, const std::string& id, const std::string& name, const std::string& version,
+                            std::span<const std::uint8_t> bytes) {
+    return offline::store_offline_copy(offline::offline_slot().get(), id, name, version, bytes);
+  };
+}
+
+void connect_windows(docs::DocsServices& s) {
   s.is_service_doc_page = [](const std::string& text) {
     auto u = url::parse(text);
     return u && nav::is_app_origin(*u) && u->pathname() == "/desktop/doc";
   };
+  s.classify_navigation = [](const std::string& url) {
+    switch (nav::classify_navigation(std::string_view(url))) {
+      case nav::NavClass::Internal: return NavKind::Internal;
+      case nav::NavClass::External: return NavKind::External;
+      case nav::NavClass::Block: break;
+    }
+    return NavKind::Block;
+  };
+  s.is_app_origin = [](const std::string& url) { return is_app_origin(std::string_view(url)); };
+  s.app_view = [](App& a, const std::string& label, const std::string& url) {
+    return build_app_window(a, label, url).view;
+  };
+  s.enable_spell_checking = [](App& a, const std::string& label) { enable_spell_checking(a, label); };
+  s.open_external_url = [](const std::string& url) { open_external_url(url); };
+  s.navigate_main_window = [](App& a, const std::string& route) { navigate_main_window(a, route); };
   s.unique_download_path = [](const std::string& path) { return unique_download_path(path); };
+}
+
+}  // namespace
+
+void install_documents(App& app) {
+  auto& s = docs::docs_services();
+  connect_offline_store(s);
+  connect_windows(s);
+  // The Offline Editing Pack is never installed on this platform; the
+  // engine's route, the local document host, the document menu, the tab
+  // bar, saving and closing are not part of the program yet: their hooks
+  // stay empty (every document takes the service's route).
+  docs::install_doc_commands(app);
 
   auto& hooks = offline::offline_app_hooks();
   hooks.open_file = [](App& a, const std::string& path) { docs::open_file(a, {path}); };
   hooks.new_document = [](App& a, const std::string& kind) { docs::new_document(a, kind); };
+  hooks.broadcast_session = [](App& a) { docs::broadcast_session(a); };
+  hooks.keep_server_version_task = [](App& a, const std::string& path) { docs::keep_server_version_task(a, path); };
 }
 
 }  // namespace vb

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "documents/doc_paths.h"
+#include "documents/doc_windows.h"
 #include "main/app_windows.h"
 #include "main/handoff.h"
 
@@ -31,9 +32,10 @@ void on_close_requested(platform::App& app, const std::string& label, platform::
   // exist; no other window is kept.
 }
 
-void on_destroyed(const std::string& /*label*/) {
-  // on_browser_window_destroyed, forget_doc_window and forget_print_job are
-  // called here, in that order, once the browser and documents exist.
+void on_destroyed(platform::App& app, const std::string& label) {
+  // on_browser_window_destroyed comes first and forget_print_job last, once
+  // the browser and printing exist.
+  docs::forget_doc_window(app, label);
 }
 
 void on_focused(const std::string& /*label*/, bool /*focused*/) {
@@ -54,7 +56,7 @@ void handle_window_event(platform::App& app, const std::string& label, platform:
   switch (event.kind) {
     case Kind::Resized: on_resized(label); break;
     case Kind::CloseRequested: on_close_requested(app, label, event); break;
-    case Kind::Destroyed: on_destroyed(label); break;
+    case Kind::Destroyed: on_destroyed(app, label); break;
     case Kind::Focused: on_focused(label, event.focused); break;
     case Kind::FileDropped: on_files_dropped(app, event.paths); break;
     case Kind::Moved: break;

@@ -87,6 +87,8 @@ class App {
   // --- Windows ---------------------------------------------------------------
   // Creates a window with its first web view. False when the label is taken.
   bool create_window(const WindowOptions& window, const ViewOptions& view);
+  // Creates a window without a web view (views are added later).
+  bool create_plain_window(const WindowOptions& window);
   // Adds another web view to an existing window.
   bool add_view(const std::string& window, const ViewOptions& view);
   bool has_window(const std::string& label) const;
@@ -107,6 +109,9 @@ class App {
   std::optional<bool> is_visible(const std::string& window) const;
   std::optional<bool> is_focused(const std::string& window) const;
   std::optional<Size> inner_size(const std::string& window) const;
+  // Outer position in logical pixels.
+  std::optional<Point> outer_position(const std::string& window) const;
+  std::optional<int> scale_factor(const std::string& window) const;
 
   // --- Web views -------------------------------------------------------------
   void set_view_bounds(const std::string& view, std::optional<Rect> bounds);  // nothing: fill

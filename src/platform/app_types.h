@@ -21,6 +21,11 @@ struct Size {
   int height = 0;
 };
 
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+
 struct Rect {
   int x = 0;
   int y = 0;
@@ -71,6 +76,7 @@ struct WindowOptions {
   Size size{800, 600};
   std::optional<Size> min_size;
   bool centered = false;
+  std::optional<Point> position;  // outer position, logical pixels; wins over centred
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool visible = true;

@@ -165,7 +165,8 @@ WindowRec* App::Impl::make_window(const WindowOptions& o) {
   gtk_window_set_keep_above(win, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
-  if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.position) gtk_window_move(win, o.position->x, o.position->y);
+  else if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   rec->state.decorated = o.decorated;
   if (o.restore_state && window_state) {
     if (auto s = window_state->restore(o.label)) {
@@ -216,6 +217,17 @@ bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
   gtk_widget_show_all(GTK_WIDGET(w->overlay));
   if (!view.visible) gtk_widget_hide(GTK_WIDGET(web));
   if (!view.url.empty()) webkit_web_view_load_uri(web, view.url.c_str());
+  if (window.visible) {
+    gtk_widget_show(GTK_WIDGET(w->window));
+    if (window.focused) gtk_window_present(w->window);
+  }
+  return true;
+}
+
+bool App::create_plain_window(const WindowOptions& window) {
+  if (impl_->windows.count(window.label)) return false;
+  WindowRec* w = impl_->make_window(window);
+  gtk_widget_show_all(GTK_WIDGET(w->overlay));
   if (window.visible) {
     gtk_widget_show(GTK_WIDGET(w->window));
     if (window.focused) gtk_window_present(w->window);
@@ -292,6 +304,20 @@ std::optional<Size> App::inner_size(const std::string& window) const {
   Size s;
   gtk_window_get_size(w->window, &s.width, &s.height);
   return s;
+}
+
+std::optional<Point> App::outer_position(const std::string& window) const {
+  WindowRec* w = impl_->find_window(window);
+  if (!w) return std::nullopt;
+  Point p;
+  gtk_window_get_position(w->window, &p.x, &p.y);
+  return p;
+}
+
+std::optional<int> App::scale_factor(const std::string& window) const {
+  WindowRec* w = impl_->find_window(window);
+  if (!w) return std::nullopt;
+  return gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
 }
 
 GtkWindow* App::gtk_window(const std::string& label) const {

@@ -215,6 +215,10 @@ template <>
 struct AnswerOf<Command::desktop_info> {
   using type = ordered_json;
 };
+template <>
+struct AnswerOf<Command::doc_info> {
+  using type = ordered_json;
+};
 
 struct CommandBodies {
 #define VB_COMMAND_BODY(name, args, run, check, granted) CommandBody<args, AnswerOf<Command::name>::type> name;

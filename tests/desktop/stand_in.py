@@ -9,7 +9,8 @@ ready file descriptor).
 
 Control endpoint (JSON bodies and answers):
   POST   /routes          add a route (see Route below); answers {"id": N}
-  DELETE /routes          remove every route, static directory and plug-in
+  DELETE /routes          remove every route, static directory and plug-in,
+                          and the session cookie
   DELETE /routes/N        remove one route
   GET    /routes          the routes and how often each answered
   GET    /log?since=N&wait_ms=M
@@ -23,6 +24,9 @@ Control endpoint (JSON bodies and answers):
                           loads a Python module (see Plug-ins below)
   *      /plugin/NAME/... handed to that plug-in's control(req) function
   GET    /health          {"ok": true, "up": bool}
+  POST   /session         {"value": "abc"}: the default page signs its caller in
+                          with the session cookie "qor_session=abc"
+  DELETE /session         the default page sets no cookie again
 
 Route: {"method": "GET" (or "*", default), "path": "/x", "prefix": false,
         "host": optional Host to match (without port),
@@ -38,6 +42,11 @@ Answer: {"status": 200, "headers": {"name": "value" or ["v1", "v2"]},
          "action": "respond" | "drop" (close without answer) |
                    "reset" (close with a TCP reset) |
                    "hang" (accept and never answer)}
+
+Built-in answers, after routes, plug-ins and static directories: GET
+"/v1/office/health" answers 200 {"ok": true}; GET "/desktop/doc" answers the
+document page (DOC_PAGE), which loads no script of its own; every other GET
+answers the default page.
 
 Plug-ins: a module may define setup(standin, config), handle(req) returning
 None (not handled) or an Answer dict ("body" may be bytes), and control(req)
@@ -64,7 +73,8 @@ import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from stand_in_control import ControlServer
-from stand_in_routes import DEFAULT_PAGE, Request, Route, static_answer
+from stand_in_routes import DEFAULT_PAGE, DOC_PAGE, Request, Route, \
+    static_answer
 
 
 class StandIn:
@@ -78,6 +88,7 @@ class StandIn:
         self.seq = 0
         self.statics = []
         self.plugins = {}
+        self.session = None
         self.up = False
         self.stopping = threading.Event()
         self.connections = set()
@@ -149,6 +160,7 @@ class StandIn:
             self.routes.clear()
             self.statics.clear()
             self.plugins.clear()
+            self.session = None
 
     def log_since(self, since, wait_s):
         deadline = time.monotonic() + wait_s
@@ -224,9 +236,20 @@ class StandIn:
             if req.path.startswith(prefix) and req.method in ("GET", "HEAD"):
                 return static_answer(directory, req.path[len(prefix):]), \
                     "static " + prefix
-        if req.method in ("GET", "HEAD"):
+        if req.method in ("GET", "HEAD") and req.path == "/v1/office/health":
+            return {"status": 200, "body": {"ok": True}}, "built-in health"
+        if req.method in ("GET", "HEAD") and req.path == "/desktop/doc":
             return {"status": 200,
                     "headers": {"content-type": "text/html; charset=utf-8"},
+                    "body_bytes": DOC_PAGE}, "built-in document page"
+        if req.method in ("GET", "HEAD"):
+            headers = {"content-type": "text/html; charset=utf-8"}
+            with self.lock:
+                session = self.session
+            if session is not None:
+                headers["set-cookie"] = \
+                    "qor_session=%s; Path=/; Secure; HttpOnly" % session
+            return {"status": 200, "headers": headers,
                     "body_bytes": DEFAULT_PAGE}, "default"
         return {"status": 404, "headers": {"content-type": "application/json"},
                 "body": "{\"error\":\"no route\"}"}, "default"

@@ -88,6 +88,17 @@ class ControlHandler(BaseHTTPRequestHandler):
         if p == "/up" and m == "POST":
             standin.start_listeners()
             return 200, {"ok": True}
+        if p == "/session" and m == "POST":
+            value = req.json().get("value")
+            if not isinstance(value, str) or not value.isalnum():
+                raise ValueError("value must be letters and numerals")
+            with standin.lock:
+                standin.session = value
+            return 200, {"ok": True}
+        if p == "/session" and m == "DELETE":
+            with standin.lock:
+                standin.session = None
+            return 200, {"ok": True}
         if p == "/static" and m == "POST":
             desc = req.json()
             standin.add_static(desc["prefix"], desc["dir"])

@@ -10,6 +10,10 @@ DEFAULT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
                 b"<title>Velbora</title></head><body><h1>Velbora</h1>"
                 b"<p>stand-in service</p></body></html>")
 
+DOC_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
+            b"<title>Velbora document</title></head><body>"
+            b"<p>stand-in document page</p></body></html>")
+
 
 class Request:
     def __init__(self, scheme, method, target, headers, body):

@@ -1,9 +1,10 @@
 // The real program given document files: once the main window holds a
 // session, a later launch with three files of which the middle one cannot be
-// opened records the first and the third, shows exactly one dialog, and
-// remembers both files in the recent list. (A launch passes on only names
-// with a document extension, so the middle one is a folder named like a
-// document.)
+// opened opens windows for the first and the third, shows exactly one
+// dialog, and remembers both files in the recent list; each window goes
+// from the wait page to the service's document page with the session
+// cookie. (A launch passes on only names with a document extension, so the
+// middle one is a folder named like a document.)
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -106,6 +107,8 @@ int windows_titled(long pid, const std::string& title) {
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned n = 0;
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+  const Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
   if (XQueryTree(dpy, root, &root, &parent, &children, &n)) {
     for (unsigned i = 0; i < n; ++i) {
       Atom type;
@@ -121,9 +124,12 @@ int windows_titled(long pid, const std::string& title) {
       if (owner != pid) continue;
       XWindowAttributes attrs;
       if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
-      char* name = nullptr;
-      if (XFetchName(dpy, children[i], &name) && name) {
-        if (title == name) ++count;
+      // The UTF-8 name: titles carry characters the legacy name cannot.
+      unsigned char* name = nullptr;
+      if (XGetWindowProperty(dpy, children[i], net_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                             &name) == Success &&
+          name) {
+        if (title == std::string(reinterpret_cast<char*>(name), items)) ++count;
         XFree(name);
       }
     }
@@ -149,7 +155,7 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialog) {
+TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments) {
   vb::test::StandIn stand_in;
   ASSERT_TRUE(stand_in.clear());
   // Every page of the service signs the main window in; its image is asked
@@ -184,14 +190,27 @@ TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialog) {
   Program later({"a.docx", "x.docx", "C.ODS"}, dir);
   EXPECT_EQ(later.wait_exit(), 0) << later.output();
 
-  ASSERT_TRUE(vb::test::wait_until([&] { return first.lines_containing("recorded").size() >= 2; }, 30s))
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        return windows_titled(first.pid(), "a.docx \u2014 Velbora Docs") == 1 &&
+               windows_titled(first.pid(), "C.ODS \u2014 Velbora Docs") == 1;
+      },
+      30s))
       << first.output();
-  const auto recorded = first.lines_containing("recorded");
-  ASSERT_EQ(recorded.size(), 2u) << first.output();
-  EXPECT_NE(recorded[0].find("(local \u201ca.docx\u201d)"), std::string::npos) << recorded[0];
-  EXPECT_NE(recorded[1].find("(local \u201cC.ODS\u201d)"), std::string::npos) << recorded[1];
 
-  // The dialog was shown before the third file was recorded.
+  // Both windows reach the service's document page signed in.
+  int signed_in_pages = 0;
+  long seen = since;
+  while (signed_in_pages < 2) {
+    auto page = stand_in.wait_for_request([](const json& e) { return e.value("path", "") == "/desktop/doc"; }, 40s,
+                                          seen);
+    ASSERT_TRUE(page) << first.output();
+    seen = page->value("seq", seen);
+    EXPECT_NE(page->value("headers", json::object()).value("cookie", "").find("qor_session=abc"), std::string::npos)
+        << page->dump();
+    ++signed_in_pages;
+  }
+
   EXPECT_TRUE(vb::test::wait_until([&] { return windows_titled(first.pid(), "File not found") >= 1; }, 10s));
   EXPECT_EQ(windows_titled(first.pid(), "File not found"), 1);
   EXPECT_EQ(windows_titled(first.pid(), "Can't open this file"), 0);

@@ -381,7 +381,7 @@ TEST_F(Dispatcher, BodyAnswers) {
 
   // A value that cannot be written as JSON is a failure, not a success.
   vb::command_bodies().doc_info = [](const vb::Caller&, const vb::HandleArgs&) {
-    return vb::Result<json>(json(std::string("bad \xff utf-8")));
+    return vb::Result<vb::ordered_json>(vb::ordered_json(std::string("bad \xff utf-8")));
   };
   Call unwritable("doc_info", json::parse(R"({"handle": "h"})"), "doc-1");
   EXPECT_TRUE(unwritable.run());

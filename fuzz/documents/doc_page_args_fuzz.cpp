@@ -1,0 +1,38 @@
+// What a document page sends with its commands: the bytes of a raw-body
+// command (a raw body, a JSON array, or base64 in "data"), its header
+// values, and the names it reports. Nothing crashes, a decoded array has one
+// byte per element, and a kept header holds only visible ASCII and tabs.
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "documents/doc_command_rules.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  const auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) {
+    const auto bytes = vb::decode_data_arg(vb::ipc::Payload(parsed));
+    if (bytes && parsed.is_array() && bytes->size() != parsed.size()) __builtin_trap();
+    if (!bytes && bytes.error() != "expected bytes" && bytes.error() != "bad base64") __builtin_trap();
+  }
+  const std::map<std::string, std::string> headers{{"x-doc-version", std::string(text)}};
+  if (const auto value = vb::header_text(headers, "x-doc-version")) {
+    for (unsigned char c : *value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) __builtin_trap();
+  }
+  const std::string name = vb::clean_doc_name(text);
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+    // A NUL is dropped with the other control characters, so the whole text validates.
+    __builtin_trap();
+  }
+  if (g_utf8_strlen(name.c_str(), static_cast<gssize>(name.size())) > 160) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,684 @@
+// Document windows inside a real application on the test desktop, against
+// the stand-in service: the wait page and the move to the service's
+// document page with the session cookie, the back-off while the service is
+// down, closing mid-wait, the tabbed path, the wait page's pack messages,
+// and the document commands through the real bridge, permission table and
+// dispatcher from the stand-in's document page.
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "documents/doc_commands.h"
+#include "documents/doc_open.h"
+#include "documents/doc_registry.h"
+#include "documents/doc_windows.h"
+#include "documents/docs_services.h"
+#include "documents/docs_state.h"
+#include "documents/service_wait.h"
+#include "main/app_commands.h"
+#include "main/app_config.h"
+#include "main/documents_wiring.h"
+#include "main/shared.h"
+#include "main/window_events.h"
+#include "platform/app.h"
+#include "platform/autostart.h"
+#include "platform/gobj.h"
+#include "platform/json_strict.h"
+#include "platform/threads.h"
+#include "shell/dispatcher.h"
+#include "shell/permissions.h"
+#include "support/main_loop_wait.h"
+#include "support/stand_in.h"
+
+namespace vb::docs {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using platform::App;
+
+App& app() {
+  static App* a = [] {
+    auto* a = new App({.app_id = "com.velbora.desktop.docwindowtest"});
+    a->attach();
+    platform::mark_main_thread();
+    a->set_asset_resolver(app_config::asset_resolver());
+    a->manage(std::make_shared<Shared>());
+    a->manage(std::make_shared<Docs>());
+    a->manage(std::make_shared<platform::Autostart>("com.velbora.desktop.docwindowtest", "Velbora",
+                                                    "/usr/bin/velbora", std::vector<std::string>{"--autostart"}));
+    a->set_command_check([](const ipc::Invocation& inv) {
+      return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
+    });
+    a->set_command_dispatcher(invoke_handler);
+    a->on_window_event([a](const std::string& window, platform::WindowEvent& event) {
+      handle_window_event(*a, window, event);
+    });
+    set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
+    install_app_commands(*a);
+    return a;
+  }();
+  return *a;
+}
+
+Docs& docs() { return app().state<Docs>(); }
+
+// The waiting threads' pauses: each back-off is held until the test lets it
+// go; the first short pause too once `hold_first` was called. One per test,
+// never freed: a thread of an earlier test may still be on its way out.
+class Pauses {
+ public:
+  void install() {
+    set_wait_sleep([this](std::chrono::milliseconds span) {
+      std::unique_lock lock(mutex_);
+      if (span < 1s) {
+        changed_.wait(lock, [&] { return !hold_first_; });
+        return;
+      }
+      seen_.push_back(static_cast<unsigned>(span.count() / 1000));
+      const std::size_t mine = seen_.size();
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ >= mine; });
+    });
+  }
+  std::vector<unsigned> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    released_ = 1u << 30;
+    hold_first_ = false;
+    changed_.notify_all();
+  }
+  void hold_first() {
+    std::lock_guard lock(mutex_);
+    hold_first_ = true;
+  }
+  void let_first_go() {
+    std::lock_guard lock(mutex_);
+    hold_first_ = false;
+    changed_.notify_all();
+  }
+  void release_one() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<unsigned> seen_;
+  std::size_t released_ = 0;
+  bool hold_first_ = false;
+};
+
+// Runs `body` as an async function in the view's page and waits for its
+// value, written as JSON text (so member order shows).
+Result<std::string> run_js(const std::string& view, const std::string& body) {
+  WebKitWebView* web = app().web_view(view);
+  if (!web) return err("no view");
+  struct Out {
+    bool done = false;
+    std::optional<Result<std::string>> value;
+  };
+  auto out = std::make_shared<Out>();
+  webkit_web_view_call_async_javascript_function(
+      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
+        GErr error;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                            vb::out(error));
+        if (!v) {
+          (*o)->value = err(error ? error->message : "failed");
+        } else {
+          GPtr<JSCValue> owner(v);
+          GStr text(jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0));
+          (*o)->value = std::string(text ? text.get() : "null");
+        }
+        (*o)->done = true;
+      },
+      new std::shared_ptr<Out>(out));
+  if (!test::wait_until([&] { return out->done; }, 30s)) return err("timeout");
+  return *out->value;
+}
+
+// A command called by the page as the document script would call it: the
+// answer's JSON text, or "error: " and the rejection.
+std::string invoke(const std::string& view, const std::string& command, const std::string& args_js,
+                   const std::string& headers_js = "{}") {
+  auto r = run_js(view, "try { return JSON.stringify(await window.__VELBORA_IPC__.invoke(" + json(command).dump() +
+                            ", " + args_js + ", {headers: " + headers_js + "})); } catch (e) { return 'error: ' + e; }");
+  if (!r) return "js failed: " + r.error();
+  auto text = parse_json_strict(*r);
+  return text && text->is_string() ? text->get<std::string>() : *r;
+}
+
+std::string page_text(const std::string& view, const std::string& selector) {
+  auto r = run_js(view, "var e = document.querySelector(" + json(selector).dump() +
+                            "); return e ? (e.hidden ? '(hidden) ' : '') + e.textContent : '(none)';");
+  if (!r) return "js failed: " + r.error();
+  auto v = parse_json_strict(*r);
+  return v && v->is_string() ? v->get<std::string>() : *r;
+}
+
+std::string view_url(const std::string& view) { return app().view_url(view).value_or(""); }
+
+// The wait page has run its script.
+bool wait_page_ready(const std::string& view) {
+  return test::wait_until([&] {
+    auto r = run_js(view, "return typeof window.__vbEngine === 'function';");
+    return r && *r == "true";
+  }, 30s);
+}
+
+bool wait_for_page(const std::string& view, const std::string& url, std::chrono::milliseconds t = 40s) {
+  return test::wait_until([&] { return view_url(view) == url; }, t);
+}
+
+std::optional<DocWindow> record_of(const std::string& label) {
+  return docs().windows.with([&](auto& w) -> std::optional<DocWindow> {
+    auto it = w.find(label);
+    if (it == w.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::string handle_of(const std::string& label) {
+  auto r = record_of(label);
+  return r ? r->handle : "";
+}
+
+std::vector<std::string> take_dialogs() {
+  std::vector<std::string> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    gchar* text = nullptr;
+    g_object_get(w->data, "text", &text, nullptr);
+    out.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + " | " + (text ? text : ""));
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(w->data), 0);
+  }
+  g_list_free(all);
+  return out;
+}
+
+const std::string kOfficeId = "0123456789abcdef0123456789abcdef";
+const std::string kDocPage = test::StandIn::url("/desktop/doc");
+const std::string kWaitPage = "vbapp://localhost/docwait.html";
+
+void open_cloud(const std::string& name, const std::string& id = kOfficeId) {
+  ASSERT_TRUE(open_cloud_document(app(), "office", id, name));
+}
+
+bool is_doc_page_request(const json& e) { return e.value("path", "") == "/desktop/doc"; }
+bool is_health_request(const json& e) { return e.value("path", "") == "/v1/office/health"; }
+std::string cookie_of(const json& e) { return e.value("headers", json::object()).value("cookie", ""); }
+
+class DocsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();
+    docs_services() = DocsServices{};
+    install_documents(app());
+    docs().prefer_tabs = false;
+    ASSERT_TRUE(stand_in.up());
+    ASSERT_TRUE(stand_in.clear());
+    pauses.install();
+  }
+  void TearDown() override {
+    pauses.release_all();
+    for (const auto& w : app().window_labels()) app().destroy(w);
+    docs().windows.with([](auto& w) { w.clear(); });
+    docs().tab_windows.with([](auto& t) { t.clear(); });
+    take_dialogs();
+  }
+
+  // The main window signed in to the stand-in.
+  void sign_in_main() {
+    ASSERT_TRUE(stand_in.call("POST", "/session", {{"value", "abc"}}));
+    platform::WindowOptions w;
+    w.label = "main";
+    platform::ViewOptions v;
+    v.label = "main";
+    v.url = test::StandIn::url("/next/home");
+    ASSERT_TRUE(app().create_window(w, v));
+    ASSERT_TRUE(wait_for_page("main", v.url));
+    ASSERT_TRUE(stand_in.call("DELETE", "/session"));
+  }
+
+  // A cloud document whose view reached the stand-in's document page.
+  std::string open_on_doc_page(const std::string& name = "Plan.docx", const std::string& id = kOfficeId) {
+    open_cloud(name, id);
+    const std::string label = last_label();
+    EXPECT_TRUE(wait_for_page(label, kDocPage)) << view_url(label);
+    // The load must be finished for scripts to reach the page.
+    EXPECT_TRUE(test::wait_until([&] {
+      auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
+      return r && *r == "true";
+    }, 30s));
+    return label;
+  }
+
+  std::string last_label() {
+    std::string best;
+    unsigned n = 0;
+    docs().windows.with([&](auto& w) {
+      for (const auto& [label, doc] : w)
+        if (best.empty() || std::stoul(label.substr(4)) >= n) {
+          best = label;
+          n = std::stoul(label.substr(4));
+        }
+    });
+    return best;
+  }
+
+  test::StandIn stand_in;
+  Pauses& pauses = *new Pauses;
+};
+
+TEST_F(DocsWindow, WaitPageThenTheDocumentPageWithTheSessionCookie) {
+  sign_in_main();
+  // The first probe waits until the wait page has shown itself.
+  pauses.hold_first();
+  const long since = stand_in.last_seq();
+  open_cloud("Plan.docx");
+  const std::string label = last_label();
+  ASSERT_FALSE(label.empty());
+  ASSERT_TRUE(app().has_window(label)) << "a separate window carries the document's label";
+  EXPECT_EQ(std::string(gtk_window_get_title(app().gtk_window(label))), "Plan.docx \u2014 Velbora Docs");
+  ASSERT_TRUE(wait_for_page(label, kWaitPage));
+  ASSERT_TRUE(wait_page_ready(label));
+  EXPECT_EQ(page_text(label, "#message"), "Connecting to Velbora\u2026");
+  EXPECT_EQ(page_text(label, "#heading"), "Opening Plan.docx");
+  auto title = run_js(label, "return document.title;");
+  EXPECT_EQ(title ? *title : "", "\"Plan.docx \u2014 Velbora Docs\"");
+  EXPECT_FALSE(stand_in.wait_for_request(is_health_request, 0ms, since)) << "nothing probed yet";
+  pauses.let_first_go();
+
+  auto page = stand_in.wait_for_request(is_doc_page_request, 40s, since);
+  ASSERT_TRUE(page);
+  EXPECT_NE(cookie_of(*page).find("qor_session=abc"), std::string::npos) << page->dump();
+  EXPECT_TRUE(wait_for_page(label, kDocPage));
+}
+
+TEST_F(DocsWindow, HealthErrorStatusCountsAsReachable) {
+  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/office/health"}, {"status", 503}, {"body", "busy"}}));
+  const long since = stand_in.last_seq();
+  open_cloud("Plan.docx");
+  EXPECT_TRUE(stand_in.wait_for_request(is_doc_page_request, 40s, since));
+  EXPECT_TRUE(pauses.seen().empty()) << "no back-off was taken";
+}
+
+TEST_F(DocsWindow, ServiceDownRetriesTwoFourEightThenMovesOn) {
+  char* d = g_dir_make_tmp("vbwait-XXXXXX", nullptr);
+  const std::string path = std::string(d) + "/Budget.xlsx";
+  g_free(d);
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "PK", 2, nullptr));
+  ASSERT_TRUE(stand_in.down());
+  // The first try waits for the page, so the page hears of every try.
+  pauses.hold_first();
+  open_document_window(app(), LocalTarget{path}, "Budget.xlsx", "xlsx", std::nullopt);
+  const std::string label = last_label();
+  ASSERT_TRUE(wait_page_ready(label));
+  pauses.let_first_go();
+  for (unsigned expected : {2u, 4u, 8u}) {
+    ASSERT_TRUE(test::wait_until([&] { return !pauses.seen().empty() && pauses.seen().back() == expected; }, 40s))
+        << expected;
+    // The page heard of this try before the pause began.
+    EXPECT_TRUE(test::wait_until([&] {
+      auto r = run_js(label, "return document.getElementById('status').dataset.retry;");
+      return r && *r == "\"" + std::to_string(expected) + "\"";
+    })) << expected;
+    EXPECT_EQ(page_text(label, "#status"), "Editing needs an internet connection; your file is safe on disk.");
+    EXPECT_EQ(page_text(label, "#message"),
+              "To edit files on this computer without a connection, install the Offline Editing Pack (File > "
+              "Offline Editing Pack) next time you are online. Retrying automatically\u2026");
+    if (expected == 8) ASSERT_TRUE(stand_in.up());
+    pauses.release_one();
+  }
+  EXPECT_TRUE(wait_for_page(label, kDocPage));
+  EXPECT_EQ(pauses.seen(), (std::vector<unsigned>{2, 4, 8}));
+  g_unlink(path.c_str());
+}
+
+TEST_F(DocsWindow, ClosingMidWaitEndsTheWait) {
+  ASSERT_TRUE(stand_in.down());
+  open_cloud("Plan.docx");
+  const std::string label = last_label();
+  ASSERT_TRUE(test::wait_until([&] { return pauses.seen().size() == 1; }, 40s));
+  app().close(label);
+  ASSERT_TRUE(test::wait_until([&] { return !app().has_window(label); }));
+  EXPECT_FALSE(record_of(label)) << "the destroyed window's record is dropped";
+  ASSERT_TRUE(stand_in.up());
+  const long since = stand_in.last_seq();
+  pauses.release_all();
+  // A living wait would probe again at once; nothing comes.
+  EXPECT_FALSE(stand_in.wait_for_request(is_health_request, 3s, since));
+  EXPECT_EQ(pauses.seen().size(), 1u);
+}
+
+TEST_F(DocsWindow, TabbedPathBuildsTheTabWindowAndItsBar) {
+  docs().prefer_tabs = true;
+  const std::uint32_t n = docs().next_window.load();
+  open_cloud("Plan.docx");
+  const std::string doc = "doc-" + std::to_string(n), tabs = "doctabs-" + std::to_string(n + 1),
+                    bar = "doctabbar-" + std::to_string(n + 1);
+  ASSERT_TRUE(record_of(doc));
+  EXPECT_EQ(record_of(doc)->tab_window, tabs);
+  ASSERT_TRUE(app().has_window(tabs));
+  EXPECT_FALSE(app().has_window(doc)) << "the document is a view of the tab window";
+  EXPECT_EQ(app().window_of(doc), tabs);
+  EXPECT_EQ(app().window_of(bar), tabs);
+  EXPECT_EQ(app().view_labels(tabs), (std::vector<std::string>{bar, doc}));
+  EXPECT_TRUE(wait_for_page(bar, "vbapp://localhost/tabs.html"));
+  EXPECT_TRUE(wait_for_page(doc, kDocPage)) << "the tab's wait moves on like a window's";
+
+  // A second document joins the same tab window.
+  ASSERT_TRUE(open_cloud_document(app(), "vault", "V-7", "Deck.pptx"));
+  const std::string second = "doc-" + std::to_string(n + 2);
+  ASSERT_TRUE(record_of(second));
+  EXPECT_EQ(record_of(second)->tab_window, tabs);
+  EXPECT_EQ(docs().tab_windows.with([&](auto& t) { return t.at(tabs).tabs; }), (std::vector<std::string>{doc, second}));
+
+  // Destroying the tab window drops every tab's record.
+  app().destroy(tabs);
+  EXPECT_FALSE(record_of(doc));
+  EXPECT_FALSE(record_of(second));
+}
+
+TEST_F(DocsWindow, WaitPageMessagesOfThePack) {
+  ASSERT_TRUE(stand_in.down());
+  open_document_window(app(), NewTarget{}, "Untitled.docx", "docx", std::nullopt);
+  const std::string label = last_label();
+  ASSERT_TRUE(wait_for_page(label, kWaitPage));
+  ASSERT_TRUE(wait_page_ready(label));
+  ASSERT_TRUE(test::wait_until([&] { return pauses.seen().size() == 1; }, 40s));
+  struct Case {
+    const char* message;
+    const char* status;  // "" for the message line only
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"route":"wait","status":{"install":{"state":"downloading","done":52428800,"total":104857600}}})", "",
+       "Downloading the Offline Editing Pack: 50 of 100 MB (50%)"},
+      {R"({"route":"wait","status":{"install":{"state":"downloading","done":1572864,"total":3145727}}})", "",
+       "Downloading the Offline Editing Pack: 2 of 3 MB (50%)"},
+      {R"({"route":"wait","status":{"install":{"state":"downloading","done":5,"total":0}}})", "",
+       "Downloading the Offline Editing Pack\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"verifying"}}})", "", "Checking the Offline Editing Pack\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"error"}}})", "",
+       "The Offline Editing Pack could not be installed. Use File > Offline Editing Pack to try again."},
+      {R"({"route":"wait","status":{"install":{"state":"error","message":"Not enough disk space."}}})", "",
+       "Not enough disk space. Use File > Offline Editing Pack to try again."},
+      {R"({"route":"wait","status":{"install":{"state":"missing"}}})", "", "Choose how to edit this file\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"installed"}}})", "", "Choose how to edit this file\u2026"},
+      {R"({"route":"offline","pack":true,"retry_s":4})",
+       "Editing needs an internet connection; your document is safe in Velbora.",
+       "Velbora is not reachable right now. Retrying automatically\u2026"},
+      {R"({"route":"local","url":"https://example.com/desktop/doc"})",
+       "Editing needs an internet connection; your document is safe in Velbora.",
+       "Velbora is not reachable right now. Retrying automatically\u2026"},
+      {R"({"route":"server"})", "(hidden) Editing needs an internet connection; your document is safe in Velbora.",
+       "Connecting to Velbora\u2026"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_js(label, std::string("window.__vbEngine(") + c.message + "); return 0;");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(page_text(label, "#message"), c.text) << c.message;
+    if (*c.status) EXPECT_EQ(page_text(label, "#status"), c.status) << c.message;
+  }
+  EXPECT_EQ(view_url(label), kWaitPage) << "a local URL that is not the local host's is not followed";
+}
+
+TEST_F(DocsWindow, EngineStatusWithoutWaitingWindowsAsksNothing) {
+  int asked = 0;
+  docs_services().document_route = [&](App&) {
+    ++asked;
+    return std::string("server");
+  };
+  docs_services().engine_status_json = [&](App&) {
+    ++asked;
+    return json::object();
+  };
+  on_engine_status(app());
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(DocsWindow, NewWindowsAreRefusedAndOnlyDocumentAddressesLoad) {
+  const std::string label = open_on_doc_page();
+  // A link to another site in a new window: nothing opens inside.
+  const auto before = app().window_labels().size();
+  auto r = run_js(label, "return window.open('https://velbora.com/next/home') === null;");
+  EXPECT_EQ(r ? *r : r.error(), "true");
+  auto blank = run_js(label, "var f = document.createElement('iframe'); f.src = 'about:blank'; document.body.appendChild(f); return 0;");
+  EXPECT_TRUE(blank);
+  EXPECT_EQ(app().window_labels().size(), before);
+  // A top-level move to another site is refused; the page stays.
+  (void)run_js(label, "location.href = 'https://example.com/'; return 0;");
+  (void)run_js(label, "location.href = 'vbapp://localhost/index.html'; return 0;");
+  auto still = run_js(label, "return location.href;");
+  EXPECT_EQ(still ? *still : still.error(), json(kDocPage).dump());
+  EXPECT_EQ(view_url(label), kDocPage);
+}
+
+TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
+  const std::string label = open_on_doc_page("Plan.docx");
+  const std::string h = handle_of(label);
+  const std::string H = json(h).dump();
+
+  EXPECT_EQ(invoke(label, "doc_info", "{handle: " + H + "}"),
+            R"({"kind":"office","id":"0123456789abcdef0123456789abcdef","name":"Plan.docx","ext":"docx",)"
+            R"("server_id":null,"can_write":true,"disk_version":0})");
+
+  struct Case {
+    const char* what;
+    std::string command, args, headers;
+    std::string answer;
+  };
+  const std::string wrong = json(std::string(32, 'e')).dump();
+  const Case cases[] = {
+      {"wrong handle", "doc_info", "{handle: " + wrong + "}", "{}", "error: forbidden"},
+      {"missing handle", "doc_info", "{}", "{}", "error: command doc_info missing required key handle"},
+      {"name rules", "doc_state", "{handle: " + H + ", name: 'Q3/Plan\\\\v2', version: 7, can_write: false}", "{}",
+       "null"},
+      {"lower version", "doc_state", "{handle: " + H + ", version: 3}", "{}", "null"},
+      {"upper-case id", "doc_linked", "{handle: " + H + ", id: 'ABCDEF0123456789ABCDEF0123456789', version: 1}", "{}",
+       "error: invalid id"},
+      {"31 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(31, 'a') + "', version: 1}", "{}",
+       "error: invalid id"},
+      {"33 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(33, 'a') + "', version: 1}", "{}",
+       "error: invalid id"},
+      {"unknown action", "doc_command", "{handle: " + H + ", action: 'debug: hello'}", "{}",
+       "error: unknown action"},
+      {"released while not closing", "doc_command", "{handle: " + H + ", action: 'released'}", "{}", "null"},
+      {"menu action not in this build", "doc_command", "{handle: " + H + ", action: 'save'}", "{}",
+       "error: doc_command save is not available in this build"},
+      {"array [0, 255]", "doc_cache", "[0, 255]", "{'x-doc-handle': " + H + ", 'x-doc-version': '4'}", "null"},
+      {"array [256]", "doc_cache", "[256]", "{'x-doc-handle': " + H + "}", "error: expected bytes"},
+      {"array [1.5]", "doc_cache", "[1.5]", "{'x-doc-handle': " + H + "}", "error: expected bytes"},
+      {"missing padding", "doc_cache", "{data: 'UEsDBA'}", "{'x-doc-handle': " + H + "}", "error: bad base64"},
+      {"base64 body", "doc_cache", "{data: 'UEsDBA=='}", "{'x-doc-handle': " + H + "}", "null"},
+      {"raw body", "doc_cache", "new Uint8Array([80, 75])", "{'x-doc-handle': " + H + "}", "null"},
+      {"handle with 0x7F", "doc_cache", "[1]", "{'x-doc-handle': " + json(h + "\x7f").dump() + "}", "error: forbidden"},
+      {"no handle header", "doc_cache", "[1]", "{}", "error: forbidden"},
+      {"read local of a cloud document", "doc_read_local", "{handle: " + H + "}", "{}",
+       "error: not a local document"},
+  };
+  struct Stored {
+    std::string id, name, version, bytes;
+  };
+  std::vector<Stored> stored;
+  std::mutex stored_mutex;
+  docs_services().store_offline_copy = [&](App&, const std::string& id, const std::string& name,
+                                           const std::string& version, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(stored_mutex);
+    stored.push_back({id, name, version, std::string(bytes.begin(), bytes.end())});
+    return Status{};
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke(label, c.command, c.args, c.headers), c.answer) << c.what;
+
+  EXPECT_EQ(invoke(label, "doc_info", "{handle: " + H + "}"),
+            R"({"kind":"office","id":"0123456789abcdef0123456789abcdef","name":"Q3Planv2","ext":"",)"
+            R"("server_id":null,"can_write":false,"disk_version":0})");
+  EXPECT_EQ(record_of(label)->version, 7u);
+  EXPECT_EQ(invoke(label, "doc_linked", "{handle: " + H + ", id: '" + std::string(32, 'c') + "', version: 2}"), "null");
+  EXPECT_EQ(record_of(label)->version, 2u);
+  EXPECT_EQ(record_of(label)->disk_version, 2u);
+  {
+    std::lock_guard lock(stored_mutex);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].bytes, std::string("\x00\xff", 2));
+    EXPECT_EQ(stored[0].version, "4");
+    EXPECT_EQ(stored[0].id, kOfficeId);
+    EXPECT_EQ(stored[0].name, "Q3Planv2");
+    EXPECT_EQ(stored[1].bytes, std::string("PK\x03\x04", 4));
+    EXPECT_EQ(stored[1].version, "") << "a missing version is the empty text";
+    EXPECT_EQ(stored[2].bytes, "PK");
+  }
+
+  // Native calls: ignored while the page has no document script, then heard.
+  send_notice(app(), label, "info", "early");
+  ASSERT_TRUE(run_js(label, "window.__heard = []; window.__LUMODOC__ = {cmd: function (m) { __heard.push(JSON.stringify(m)); }}; return 0;"));
+  auto heard = [&] {
+    auto r = run_js(label, "return window.__heard;");
+    return r ? *r : r.error();
+  };
+  EXPECT_EQ(heard(), "[]");
+
+  struct Saved {
+    const char* what;
+    std::string args;
+    std::string notice;  // the page call, or "" for none
+    std::string dialog;  // "" for none
+  };
+  const Saved saves[] = {
+      {"saved, not pending", "req: 41, ok: true", R"({"level":"info","op":"notice","text":"Saved to Velbora"})", ""},
+      {"failed without text", "req: 42, ok: false", "",
+       "\u201cQ3Planv2\u201d was not saved | The document could not be saved."},
+      {"failed with text", "req: 43, ok: false, error: 'Disk full'", "", "\u201cQ3Planv2\u201d was not saved | Disk full"},
+      {"conflict", "req: 44, ok: false, error: 'conflict'", "", ""},
+  };
+  for (const auto& s : saves) {
+    docs().quitting = true;
+    ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
+    EXPECT_EQ(invoke(label, "doc_saved", "{handle: " + H + ", " + s.args + "}"), "null") << s.what;
+    if (!s.notice.empty()) {
+      EXPECT_TRUE(test::wait_until([&] { return heard() == json::array({s.notice}).dump(); })) << s.what << heard();
+      EXPECT_TRUE(docs().quitting.load()) << s.what;
+    } else {
+      EXPECT_FALSE(docs().quitting.load()) << s.what << ": a failed save stops a quit";
+    }
+    std::vector<std::string> dialogs;
+    if (!s.dialog.empty()) {
+      EXPECT_TRUE(test::wait_until([&] {
+        for (auto& d : take_dialogs()) dialogs.push_back(d);
+        return !dialogs.empty();
+      })) << s.what;
+      EXPECT_EQ(dialogs, std::vector<std::string>{s.dialog}) << s.what;
+    } else {
+      EXPECT_TRUE(take_dialogs().empty()) << s.what;
+    }
+  }
+
+  docs().quitting = true;
+  ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
+  EXPECT_EQ(invoke(label, "doc_export_failed", "{handle: " + H + ", req: 9, error: 'No PDF today.'}"), "null");
+  EXPECT_FALSE(docs().quitting.load());
+  EXPECT_TRUE(test::wait_until([&] { return heard() == R"(["{\"level\":\"clear\",\"op\":\"notice\",\"text\":\"\"}"])"; }))
+      << heard();
+  std::vector<std::string> dialogs;
+  EXPECT_TRUE(test::wait_until([&] {
+    for (auto& d : take_dialogs()) dialogs.push_back(d);
+    return !dialogs.empty();
+  }));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"The document could not be exported | No PDF today."});
+
+  // The session: no offline state here, no cookie in the main window.
+  EXPECT_EQ(invoke(label, "doc_session", "{handle: " + H + "}"), R"({"cookie":false,"online":null,"signed_in":null})");
+}
+
+TEST_F(DocsWindow, CallersOffTheDocumentPageAreRefused) {
+  // A document view still on its wait page (the service is down).
+  ASSERT_TRUE(stand_in.down());
+  open_cloud("Plan.docx");
+  const std::string waiting = last_label();
+  ASSERT_TRUE(wait_for_page(waiting, kWaitPage));
+  EXPECT_EQ(invoke(waiting, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"), "error: forbidden");
+  pauses.release_all();
+  ASSERT_TRUE(stand_in.up());
+
+  // Another document's handle from a document page.
+  const std::string label = open_on_doc_page("Other.docx", std::string(32, 'b'));
+  EXPECT_EQ(invoke(label, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"), "error: forbidden");
+}
+
+TEST_F(DocsWindow, AFrameInTheDocumentPageGetsNoAnswer) {
+  // The frame comes from another origin of the service, as the editor does.
+  ASSERT_TRUE(stand_in.set_route(
+      {{"path", "/frame"},
+       {"host", "www.velbora.com"},
+       {"headers", {{"content-type", "text/html"}}},
+       {"body",
+        "<script>var r = {ipc: typeof window.__VELBORA_IPC__, handler: !!(window.webkit && window.webkit.messageHandlers "
+        "&& window.webkit.messageHandlers.vbipc)};"
+        "try { window.top.__VELBORA_IPC__.invoke('doc_linked', {}); r.top = 'reached'; } catch (e) { r.top = 'refused'; }"
+        "document.dispatchEvent(new CustomEvent('__vbipc_req', {detail: '{\"id\":1,\"cmd\":\"doc_info\"}'}));"
+        "parent.postMessage(JSON.stringify(r), '*');</script>"}}));
+  const std::string label = open_on_doc_page();
+  const std::string H = json(handle_of(label)).dump();
+  auto r = run_js(label,
+                  "return await new Promise(function (resolve) {"
+                  "  window.addEventListener('message', function (e) { resolve(e.data); });"
+                  "  var f = document.createElement('iframe'); f.src = 'https://www.velbora.com/frame';"
+                  "  document.body.appendChild(f); });");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json(R"({"ipc":"undefined","handler":false,"top":"refused"})").dump());
+  // The top page itself still gets its answers.
+  EXPECT_NE(invoke(label, "doc_info", "{handle: " + H + "}").find("\"kind\":\"office\""), std::string::npos);
+}
+
+TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
+  char* d = g_dir_make_tmp("vbread-XXXXXX", nullptr);
+  const std::string dir = d;
+  g_free(d);
+  const std::string small = dir + "/Small.docx", big = dir + "/Big.docx";
+  ASSERT_TRUE(g_file_set_contents(small.c_str(), "PK\x03\x04", 4, nullptr));
+  ASSERT_TRUE(g_file_set_contents(big.c_str(), "", 0, nullptr));
+  ASSERT_EQ(truncate(big.c_str(), 52'428'801), 0);
+  struct Case {
+    std::string path, answer;
+  };
+  const Case cases[] = {{small, "\"UEsDBA==\""}, {big, "error: too_large"}};
+  for (const auto& c : cases) {
+    open_document_window(app(), LocalTarget{c.path}, "x.docx", "docx", std::nullopt);
+    const std::string label = last_label();
+    ASSERT_TRUE(wait_for_page(label, kDocPage));
+    ASSERT_TRUE(test::wait_until([&] {
+      auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
+      return r && *r == "true";
+    }, 30s));
+    EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer) << c.path;
+    const auto stamp = record_of(label)->stamp;
+    EXPECT_EQ(stamp.has_value(), c.path == small) << "a failed read leaves the stamp alone";
+    if (stamp) EXPECT_EQ(stamp->size, 4u);
+  }
+  g_unlink(small.c_str());
+  g_unlink(big.c_str());
+  g_rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace vb::docs
