@@ -233,7 +233,8 @@ std::string open_document_window(App& app, DocTarget target, std::string name, s
                      doc_host_script(app, handle)};
   if (docs.prefer_tabs.load() && build_tabbed(app, view)) return label;
   if (build_separate(app, view)) return label;
-  remove_doc(docs, label);
+  // The record goes again, with the engine use it may have taken.
+  forget_doc_window(app, label);
   log_line("docs", "the window of " + label + " could not be created");
   show_error_dialog("Can't open the document", "The document window could not be created.");
   return label;

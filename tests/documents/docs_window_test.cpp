@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -441,6 +442,48 @@ TEST_F(DocsWindow, WaitPageMessagesOfThePack) {
     if (*c.status) EXPECT_EQ(page_text(label, "#status"), c.status) << c.message;
   }
   EXPECT_EQ(view_url(label), kWaitPage) << "a local URL that is not the local host's is not followed";
+}
+
+TEST_F(DocsWindow, AWindowThatCannotBeBuiltTakesItsRecordAlong) {
+  // The label the next document would get is taken already.
+  const std::string taken = "doc-" + std::to_string(docs().next_window.load());
+  ASSERT_TRUE(app().create_plain_window({.label = taken, .visible = false}));
+  int released = 0;
+  docs_services().document_route = [](App&) { return std::string("local"); };
+  docs_services().engine_release = [&](App&) { ++released; };
+  open_document_window(app(), NewTarget{}, "Untitled.docx", "docx", std::nullopt);
+  EXPECT_FALSE(record_of(taken));
+  EXPECT_EQ(released, 1) << "the engine use taken for the local route is given back";
+  std::vector<std::string> dialogs;
+  EXPECT_TRUE(test::wait_until([&] {
+    for (auto& d : take_dialogs()) dialogs.push_back(d);
+    return !dialogs.empty();
+  }));
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Can't open the document | The document window could not be created."});
+}
+
+TEST_F(DocsWindow, TheLocalRouteHoldsTheEngineAndWaitsForNothing) {
+  int acquired = 0;
+  docs_services().document_route = [](App&) { return std::string("local"); };
+  docs_services().engine_acquire = [&](App&) { ++acquired; };
+  docs_services().local_port = [](App&) -> std::uint16_t { return 4711; };
+  std::atomic<bool> asked_local{false};
+  docs_services().is_local_host_url = [&](App&, const std::string& url) {
+    const bool local = url == "http://127.0.0.1:4711/desktop/doc";
+    if (local) asked_local = true;
+    return local;
+  };
+  const long since = stand_in.last_seq();
+  open_document_window(app(), NewTarget{}, "Untitled.docx", "docx", std::nullopt);
+  const std::string label = last_label();
+  ASSERT_TRUE(record_of(label));
+  EXPECT_TRUE(record_of(label)->local_route);
+  EXPECT_TRUE(record_of(label)->holds_engine);
+  EXPECT_FALSE(record_of(label)->waiting_engine);
+  EXPECT_EQ(acquired, 1);
+  // The wait page moves on to the local host by itself; nothing asks the service.
+  EXPECT_TRUE(test::wait_until([&] { return asked_local.load(); }, 30s)) << view_url(label);
+  EXPECT_FALSE(stand_in.wait_for_request(is_health_request, 1s, since));
 }
 
 TEST_F(DocsWindow, EngineStatusWithoutWaitingWindowsAsksNothing) {
