@@ -22,8 +22,10 @@ Docs& docs_of(App& app) { return app.state<Docs>(); }
 }  // namespace
 
 DocsServices& docs_services() {
-  static DocsServices services;
-  return services;
+  // Never destroyed: the documents' own threads are not joined and may still
+  // ask a hook while the process ends.
+  static auto* services = new DocsServices;
+  return *services;
 }
 
 Result<std::string> doc_by_handle(App& app, const std::string& view_label, const std::string& handle) {

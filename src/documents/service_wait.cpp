@@ -1,5 +1,6 @@
 #include "documents/service_wait.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -22,14 +23,27 @@ constexpr long kProbeLimitSeconds = 10;
 constexpr auto kFirstPause = 300ms;
 constexpr auto kViewCheckWait = 5s;
 
-std::mutex g_sleep_mutex;
-WaitSleep g_sleep;
+// Waiting threads are never joined and may outlive the end of main(): what
+// they read is never destroyed.
+struct SleepSlot {
+  std::mutex mutex;
+  WaitSleep sleep;
+};
+SleepSlot& sleep_slot() {
+  static auto* slot = new SleepSlot;
+  return *slot;
+}
+
+std::atomic<int>& running() {
+  static auto* count = new std::atomic<int>(0);
+  return *count;
+}
 
 void pause_for(std::chrono::milliseconds span) {
   WaitSleep sleep;
   {
-    std::lock_guard lock(g_sleep_mutex);
-    sleep = g_sleep;
+    std::lock_guard lock(sleep_slot().mutex);
+    sleep = sleep_slot().sleep;
   }
   if (sleep) sleep(span);
   else std::this_thread::sleep_for(span);
@@ -78,8 +92,8 @@ void doc_wait_worker(App& app, const std::string& label) {
 }  // namespace
 
 void set_wait_sleep(WaitSleep sleep) {
-  std::lock_guard lock(g_sleep_mutex);
-  g_sleep = std::move(sleep);
+  std::lock_guard lock(sleep_slot().mutex);
+  sleep_slot().sleep = std::move(sleep);
 }
 
 std::optional<long> office_health_probe() {
@@ -98,9 +112,15 @@ std::optional<long> office_health_probe() {
   return status;
 }
 
+int service_waits_running() { return running().load(); }
+
 void start_service_wait(App& app, const std::string& label) {
   App* a = &app;
-  std::thread([a, label] { doc_wait_worker(*a, label); }).detach();
+  running().fetch_add(1);
+  std::thread([a, label] {
+    doc_wait_worker(*a, label);
+    running().fetch_sub(1);
+  }).detach();
 }
 
 void on_engine_status(App& app) {

@@ -17,6 +17,9 @@ namespace vb::docs {
 // once the service answered or the window's record is gone.
 void start_service_wait(platform::App& app, const std::string& label);
 
+// How many waiting threads are running (they end by themselves).
+int service_waits_running();
+
 // GET "/v1/office/health" on the service's origin, at most 10 seconds: the
 // HTTP status of any answer, nothing when there was none.
 std::optional<long> office_health_probe();

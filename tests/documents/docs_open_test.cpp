@@ -25,6 +25,7 @@
 #include "documents/pack_offer.h"
 #include "documents/recent_app.h"
 #include "documents/recent_documents.h"
+#include "documents/service_wait.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
@@ -149,6 +150,14 @@ class DocsOpen : public ::testing::Test {
     reset();
     take_dialogs();
     docs_services() = DocsServices{};
+  }
+  // Opening builds document windows: none outlives its test, and none is
+  // left for the end of the process.
+  void TearDown() override {
+    for (const auto& w : app().window_labels()) app().destroy(w);
+    test::wait_until([] { return app().window_labels().empty(); }, 5s);
+    reset();
+    EXPECT_TRUE(test::wait_until([] { return service_waits_running() == 0; }, 30s));
   }
 };
 

@@ -245,6 +245,8 @@ class DocsWindow : public ::testing::Test {
     docs().windows.with([](auto& w) { w.clear(); });
     docs().tab_windows.with([](auto& t) { t.clear(); });
     take_dialogs();
+    // No wait of this test goes on into the next, or into the end of the process.
+    EXPECT_TRUE(test::wait_until([] { return service_waits_running() == 0; }, 30s));
   }
 
   // The main window signed in to the stand-in.
@@ -366,8 +368,9 @@ TEST_F(DocsWindow, ClosingMidWaitEndsTheWait) {
   ASSERT_TRUE(stand_in.up());
   const long since = stand_in.last_seq();
   pauses.release_all();
-  // A living wait would probe again at once; nothing comes.
-  EXPECT_FALSE(stand_in.wait_for_request(is_health_request, 3s, since));
+  // The wait ends at its next look at the record, without probing again.
+  EXPECT_TRUE(test::wait_until([] { return service_waits_running() == 0; }, 30s));
+  EXPECT_FALSE(stand_in.wait_for_request(is_health_request, 0ms, since));
   EXPECT_EQ(pauses.seen().size(), 1u);
 }
 
