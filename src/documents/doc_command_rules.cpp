@@ -18,7 +18,8 @@ nlohmann::json notice_message(std::string_view level, std::string_view text) {
   return {{"level", std::string(level)}, {"op", "notice"}, {"text", std::string(text)}};
 }
 
-std::optional<std::string> header_text(const std::map<std::string, std::string>& headers, std::string_view name) {
+std::optional<std::string> header_text(const std::map<std::string, std::string>& headers,
+                                       std::string_view name) {
   const auto it = headers.find(std::string(name));
   if (it == headers.end()) return std::nullopt;
   for (unsigned char c : it->second)
@@ -35,11 +36,13 @@ Result<ipc::Bytes> bytes_of_array(const nlohmann::json& list) {
     // 1.0 is a whole number in JSON's sense; 1.5 and 256 are not bytes.
     if (v.is_number_unsigned() || v.is_number_integer()) {
       const auto n = v.get<std::int64_t>();
-      if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : (n < 0 || n > 255)) return err("expected bytes");
+      if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : (n < 0 || n > 255))
+        return err("expected bytes");
       out.push_back(static_cast<std::uint8_t>(n));
     } else if (v.is_number_float()) {
       const double d = v.get<double>();
-      if (!(d >= 0 && d <= 255) || d != static_cast<double>(static_cast<int>(d))) return err("expected bytes");
+      if (!(d >= 0 && d <= 255) || d != static_cast<double>(static_cast<int>(d)))
+        return err("expected bytes");
       out.push_back(static_cast<std::uint8_t>(d));
     } else {
       return err("expected bytes");
@@ -120,9 +123,12 @@ void link_doc(DocWindow& doc, const std::string& id, std::uint64_t version) {
 nlohmann::ordered_json describe_doc(const DocWindow& doc) {
   nlohmann::ordered_json out;
   out["kind"] = std::string(target_kind(doc.target));
-  if (const auto* o = std::get_if<OfficeTarget>(&doc.target)) out["id"] = o->id;
-  else if (const auto* v = std::get_if<VaultTarget>(&doc.target)) out["id"] = v->id;
-  else out["id"] = nullptr;
+  if (const auto* o = std::get_if<OfficeTarget>(&doc.target))
+    out["id"] = o->id;
+  else if (const auto* v = std::get_if<VaultTarget>(&doc.target))
+    out["id"] = v->id;
+  else
+    out["id"] = nullptr;
   out["name"] = doc.name;
   out["ext"] = doc.ext;
   out["server_id"] = doc.server_id ? nlohmann::ordered_json(*doc.server_id) : nlohmann::ordered_json(nullptr);

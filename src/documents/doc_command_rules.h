@@ -25,7 +25,8 @@ nlohmann::json notice_message(std::string_view level, std::string_view text);
 
 // The header's value when it holds only visible ASCII (0x20 to 0x7E) and
 // tabs; nothing otherwise or when it is missing. Names are in lower case.
-std::optional<std::string> header_text(const std::map<std::string, std::string>& headers, std::string_view name);
+std::optional<std::string> header_text(const std::map<std::string, std::string>& headers,
+                                       std::string_view name);
 
 // The bytes of a raw-body command: the raw body itself, a JSON array of
 // whole numbers 0 to 255, or an object whose "data" is canonical base64.

@@ -85,9 +85,8 @@ Result<json> finish_save(App& app, const Caller& c, const DocSavedArgs& a) {
   const auto pending = take_pending_save(docs, *label, a.req);
   const bool close_after = pending && *pending && **pending;
   if (a.ok) {
-    const auto local = with_record(app, *label, [](DocWindow* d) {
-      return d && std::holds_alternative<LocalTarget>(d->target);
-    });
+    const auto local = with_record(
+        app, *label, [](DocWindow* d) { return d && std::holds_alternative<LocalTarget>(d->target); });
     send_notice(app, *label, "info", local.value_or(false) ? "Saved" : "Saved to Velbora");
     refresh_doc_window(app, *label);
     if (close_after) {
@@ -125,8 +124,9 @@ Result<json> fail_export(App& app, const Caller& c, const DocExportFailedArgs& a
 }
 
 bool is_menu_action(const std::string& action) {
-  static constexpr std::string_view kActions[] = {"new",          "open",  "save",  "save_as",    "save_copy",
-                                                  "export_pdf",   "print", "close", "fullscreen", "retry_write"};
+  static constexpr std::string_view kActions[] = {"new",        "open",       "save",  "save_as",
+                                                  "save_copy",  "export_pdf", "print", "close",
+                                                  "fullscreen", "retry_write"};
   for (auto a : kActions)
     if (action == a) return true;
   return false;
@@ -144,7 +144,8 @@ Result<json> run_doc_command(App& app, const Caller& c, const DocCommandArgs& a)
     return json(nullptr);
   }
   if (a.action == "released") {
-    const bool closing = with_record(app, *label, [](DocWindow* d) { return d && d->closing; }).value_or(false);
+    const bool closing =
+        with_record(app, *label, [](DocWindow* d) { return d && d->closing; }).value_or(false);
     if (!closing) return json(nullptr);
     if (!s.remove_doc_window) return err(unavailable);
     s.remove_doc_window(app, *label);
@@ -185,7 +186,9 @@ void install_doc_commands(App& app) {
   b.doc_state = [a](const Caller& c, const DocStateArgs& args) { return apply_state(*a, c, args); };
   b.doc_linked = [a](const Caller& c, const DocLinkedArgs& args) { return link(*a, c, args); };
   b.doc_saved = [a](const Caller& c, const DocSavedArgs& args) { return finish_save(*a, c, args); };
-  b.doc_export_failed = [a](const Caller& c, const DocExportFailedArgs& args) { return fail_export(*a, c, args); };
+  b.doc_export_failed = [a](const Caller& c, const DocExportFailedArgs& args) {
+    return fail_export(*a, c, args);
+  };
   b.doc_command = [a](const Caller& c, const DocCommandArgs& args) { return run_doc_command(*a, c, args); };
   b.doc_show_main = [a](const Caller& c, const HandleArgs& args) { return show_main_home(*a, c, args); };
   install_session_commands(app);

@@ -12,7 +12,8 @@ namespace vb::docs {
 // Hands the message to the page global __LUMODOC__ of the document view;
 // nothing when the view is gone or the page has no such global. Any thread.
 void send_doc_cmd(platform::App& app, const std::string& label, const nlohmann::json& message);
-void send_notice(platform::App& app, const std::string& label, const std::string& level, const std::string& text);
+void send_notice(platform::App& app, const std::string& label, const std::string& level,
+                 const std::string& text);
 
 // Plugs the bodies of the document commands into the dispatcher. Before the
 // loop runs.

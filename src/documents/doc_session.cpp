@@ -77,7 +77,8 @@ Result<json> doc_cache(App& app, const Caller& c, const RawRequest& r) {
   if (bytes->size() > kMaxLocalDocumentBytes) return err("too large");
   const auto& store = docs_services().store_offline_copy;
   if (!store) return err("not ready");
-  if (auto st = store(app, (*entry)->first, (*entry)->second, version, bytes->span()); !st) return err(st.error());
+  if (auto st = store(app, (*entry)->first, (*entry)->second, version, bytes->span()); !st)
+    return err(st.error());
   return json(nullptr);
 }
 
@@ -107,8 +108,10 @@ void broadcast_session(App& app) {
       docs.windows.try_with([&, label = label](Windows& w) {
         auto it = w.find(label);
         if (it == w.end()) return;
-        if (text == "All synced") it->second.title_note.reset();
-        else it->second.title_note = text;
+        if (text == "All synced")
+          it->second.title_note.reset();
+        else
+          it->second.title_note = text;
       });
       refresh_doc_window(app, label);
     }
@@ -119,7 +122,8 @@ void broadcast_session(App& app) {
 void keep_server_version_task(App& app, const std::string& copy_path) {
   const auto label = local_window_of_path(app.state<Docs>(), copy_path);
   if (!label) return;
-  if (const auto& reload = docs_services().reload_from_disk) reload(app, *label, "Showing the Velbora version.");
+  if (const auto& reload = docs_services().reload_from_disk)
+    reload(app, *label, "Showing the Velbora version.");
 }
 
 }  // namespace vb::docs

@@ -1,7 +1,7 @@
 #include "documents/doc_wait_rules.h"
 
-#include "platform/own_pages.h"
 #include "platform/json_strict.h"
+#include "platform/own_pages.h"
 #include "platform/url.h"
 
 namespace vb {
@@ -16,10 +16,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string_view route_word(DocRoute route) {
   switch (route) {
-    case DocRoute::Local: return "local";
+    case DocRoute::Local:
+      return "local";
     case DocRoute::Wait:
-    case DocRoute::Ask: return "wait";
-    case DocRoute::Server: break;
+    case DocRoute::Ask:
+      return "wait";
+    case DocRoute::Server:
+      break;
   }
   return "server";
 }
@@ -36,7 +39,8 @@ std::string local_doc_page_url(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port) + "/desktop/doc";
 }
 
-std::string docwait_script(std::string_view name, bool local, std::string_view route, std::string_view local_url) {
+std::string docwait_script(std::string_view name, bool local, std::string_view route,
+                           std::string_view local_url) {
   nlohmann::ordered_json data;
   data["name"] = std::string(name);
   data["local"] = local;
@@ -55,7 +59,9 @@ nlohmann::json offline_message(bool pack_installed, unsigned retry_s) {
   return {{"pack", pack_installed}, {"retry_s", retry_s}, {"route", "offline"}};
 }
 
-unsigned next_backoff(unsigned seconds) { return seconds >= kMaxBackoffSeconds / 2 ? kMaxBackoffSeconds : seconds * 2; }
+unsigned next_backoff(unsigned seconds) {
+  return seconds >= kMaxBackoffSeconds / 2 ? kMaxBackoffSeconds : seconds * 2;
+}
 
 std::string fill_doc_host_script(std::string text, std::string_view handle, std::uint16_t port,
                                  std::string_view assistant_script) {
@@ -68,7 +74,8 @@ std::string fill_doc_host_script(std::string text, std::string_view handle, std:
   return text;
 }
 
-bool is_local_file_target(const DocTarget& target, const std::function<bool(std::string_view)>& is_offline_copy) {
+bool is_local_file_target(const DocTarget& target,
+                          const std::function<bool(std::string_view)>& is_offline_copy) {
   const auto* local = std::get_if<LocalTarget>(&target);
   return local && !(is_offline_copy && is_offline_copy(local->path));
 }

@@ -27,11 +27,13 @@ DocRoute choose_route(const DocTarget& target, std::string_view engine_answer);
 std::string local_doc_page_url(std::uint16_t port);
 
 // "window.__VELBORA_DOCWAIT__={name,local,route,local_url};"
-std::string docwait_script(std::string_view name, bool local, std::string_view route, std::string_view local_url);
+std::string docwait_script(std::string_view name, bool local, std::string_view route,
+                           std::string_view local_url);
 
 // "window.__vbEngine&&window.__vbEngine({...});"
 std::string engine_page_call(const nlohmann::json& message);
-inline constexpr std::string_view kServerRouteCall = R"(window.__vbEngine&&window.__vbEngine({"route":"server"});)";
+inline constexpr std::string_view kServerRouteCall =
+    R"(window.__vbEngine&&window.__vbEngine({"route":"server"});)";
 nlohmann::json offline_message(bool pack_installed, unsigned retry_s);
 
 inline constexpr unsigned kFirstBackoffSeconds = 2;
@@ -43,7 +45,8 @@ std::string fill_doc_host_script(std::string text, std::string_view handle, std:
                                  std::string_view assistant_script);
 
 // A file on this computer that is not an offline copy.
-bool is_local_file_target(const DocTarget& target, const std::function<bool(std::string_view)>& is_offline_copy);
+bool is_local_file_target(const DocTarget& target,
+                          const std::function<bool(std::string_view)>& is_offline_copy);
 
 // How the program's navigation policy sees an address.
 enum class NavKind { Internal, External, Block };

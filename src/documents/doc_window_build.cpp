@@ -43,7 +43,8 @@ void add_doc_hooks(App& app, platform::ViewOptions& view) {
   view.hooks.navigation = [a](const std::string&, const platform::NavigationRequest& request) {
     return doc_nav_filter(*a, request.url);
   };
-  view.hooks.new_window = [a](const std::string&, const std::string& url) -> std::optional<platform::PopupSpec> {
+  view.hooks.new_window = [a](const std::string&,
+                              const std::string& url) -> std::optional<platform::PopupSpec> {
     doc_window_on_new_window(*a, url);
     return std::nullopt;
   };
@@ -126,7 +127,8 @@ std::optional<std::string> new_tab_window(App& app) {
     app.destroy(label);
     return std::nullopt;
   }
-  docs_of(app).tab_windows.try_with([&](std::unordered_map<std::string, TabWindow>& t) { t[label] = TabWindow{}; });
+  docs_of(app).tab_windows.try_with(
+      [&](std::unordered_map<std::string, TabWindow>& t) { t[label] = TabWindow{}; });
   return label;
 }
 
@@ -142,13 +144,15 @@ bool build_tabbed(App& app, const DocView& d) {
   view.init_scripts.push_back({d.host_script, platform::ScriptFrames::TopOnly});
   view.hooks.permission = nullptr;
   add_doc_hooks(app, view);
-  view.bounds = platform::Rect{0, kTabBarHeight, size->width, std::max(size->height - kTabBarHeight, kMinDocViewHeight)};
+  view.bounds = platform::Rect{0, kTabBarHeight, size->width,
+                               std::max(size->height - kTabBarHeight, kMinDocViewHeight)};
   if (!app.add_view(*tab_window, view)) return false;
   Docs& docs = docs_of(app);
   docs.windows.try_with([&](Windows& w) {
     if (auto it = w.find(d.label); it != w.end()) it->second.tab_window = *tab_window;
   });
-  docs.tab_windows.try_with([&](std::unordered_map<std::string, TabWindow>& t) { t[*tab_window].tabs.push_back(d.label); });
+  docs.tab_windows.try_with(
+      [&](std::unordered_map<std::string, TabWindow>& t) { t[*tab_window].tabs.push_back(d.label); });
   if (const auto& show = docs_services().show_doc_tab) show(app, *tab_window, d.label);
   app.show(*tab_window);
   app.focus(*tab_window);
@@ -188,7 +192,8 @@ platform::Decision doc_nav_filter(App& app, const std::string& url) {
   const auto& s = docs_services();
   DocNavInputs in;
   App* a = &app;
-  if (s.is_local_host_url) in.is_local_host_url = [a, &s](const std::string& u) { return s.is_local_host_url(*a, u); };
+  if (s.is_local_host_url)
+    in.is_local_host_url = [a, &s](const std::string& u) { return s.is_local_host_url(*a, u); };
   in.classify = s.classify_navigation;
   in.is_app_origin = s.is_app_origin;
   return doc_nav_allowed(url, in) ? platform::Decision::Allow : platform::Decision::Deny;
@@ -201,7 +206,7 @@ void doc_window_on_new_window(App&, const std::string& url) {
 }
 
 std::string open_document_window(App& app, DocTarget target, std::string name, std::string ext,
-                                  std::optional<std::string> offline_id) {
+                                 std::optional<std::string> offline_id) {
   Docs& docs = docs_of(app);
   const auto& s = docs_services();
   const std::string label = "doc-" + std::to_string(docs.take_window_number());
@@ -217,7 +222,8 @@ std::string open_document_window(App& app, DocTarget target, std::string name, s
   const bool local_file = is_local_file_target(record.target, s.is_offline_copy_path);
   insert_doc(docs, label, std::move(record));
 
-  const std::string answer = (!is_cloud_target(kept_target) && s.document_route) ? s.document_route(app) : "server";
+  const std::string answer =
+      (!is_cloud_target(kept_target) && s.document_route) ? s.document_route(app) : "server";
   const DocRoute route = choose_route(kept_target, answer);
   if (!is_cloud_target(kept_target)) set_route_flags(docs, label, route);
   if (route == DocRoute::Local) hold_engine_for(app, label);
@@ -229,7 +235,8 @@ std::string open_document_window(App& app, DocTarget target, std::string name, s
   const std::string local_url = local_doc_page_url(local_port_of(app));
   if (route == DocRoute::Server) start_service_wait(app, label);
 
-  const DocView view{label, title, docwait_script(short_title(title), local_file, route_word(route), local_url),
+  const DocView view{label, title,
+                     docwait_script(short_title(title), local_file, route_word(route), local_url),
                      doc_host_script(app, handle)};
   if (docs.prefer_tabs.load() && build_tabbed(app, view)) return label;
   if (build_separate(app, view)) return label;

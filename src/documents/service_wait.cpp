@@ -45,8 +45,10 @@ void pause_for(std::chrono::milliseconds span) {
     std::lock_guard lock(sleep_slot().mutex);
     sleep = sleep_slot().sleep;
   }
-  if (sleep) sleep(span);
-  else std::this_thread::sleep_for(span);
+  if (sleep)
+    sleep(span);
+  else
+    std::this_thread::sleep_for(span);
 }
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
@@ -58,7 +60,8 @@ bool has_record(App& app, const std::string& label) {
 
 bool view_exists(App& app, const std::string& label) {
   App* a = &app;
-  return platform::call_on_main<bool>([a, label] { return a->has_view(label); }, kViewCheckWait).value_or(false);
+  return platform::call_on_main<bool>([a, label] { return a->has_view(label); }, kViewCheckWait)
+      .value_or(false);
 }
 
 void evaluate_on_main(App& app, const std::string& label, std::string script) {
@@ -148,7 +151,8 @@ void on_engine_status(App& app) {
         });
         hold_engine_for(app, label);
         const std::uint16_t port = s.local_port ? s.local_port(app) : 0;
-        evaluate_on_main(app, label, engine_page_call({{"route", "local"}, {"url", local_doc_page_url(port)}}));
+        evaluate_on_main(app, label,
+                         engine_page_call({{"route", "local"}, {"url", local_doc_page_url(port)}}));
         break;
       }
       case DocRoute::Server:

@@ -23,7 +23,9 @@ void connect_offline_store(docs::DocsServices& s) {
   s.run_after_session_check = [](App& a, std::function<void(App&)> action) {
     offline::run_after_session_check(a, std::move(action));
   };
-  s.cache_path = [](App&, const std::string& id) { return offline::cache_path(offline::offline_slot().get(), id); };
+  s.cache_path = [](App&, const std::string& id) {
+    return offline::cache_path(offline::offline_slot().get(), id);
+  };
   s.list_offline_copies = [](App&) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [id, entry] : offline::list_offline_copies(offline::offline_slot().get()))
@@ -36,7 +38,9 @@ void connect_offline_store(docs::DocsServices& s) {
     return state->fields.try_with([](offline::OfflineFields& f) { return f.online == 2; }).value_or(false);
   };
   s.is_offline_copy_path = [](std::string_view path) { return offline::is_offline_copy_path(path); };
-  s.share_session_cookies = [](App& a, const std::string& label) { return offline::share_session_cookies(a, label); };
+  s.share_session_cookies = [](App& a, const std::string& label) {
+    return offline::share_session_cookies(a, label);
+  };
   s.request_session_check = [](App& a) { offline::request_session_check(a); };
   s.session_info = [](App&) { return offline::session_info(offline::offline_slot().get()); };
   s.sync_status_text = [](App&) { return offline::sync_status_text(offline::offline_slot().get()); };
@@ -58,9 +62,12 @@ void connect_windows(docs::DocsServices& s) {
   };
   s.classify_navigation = [](const std::string& url) {
     switch (nav::classify_navigation(std::string_view(url))) {
-      case nav::NavClass::Internal: return NavKind::Internal;
-      case nav::NavClass::External: return NavKind::External;
-      case nav::NavClass::Block: break;
+      case nav::NavClass::Internal:
+        return NavKind::Internal;
+      case nav::NavClass::External:
+        return NavKind::External;
+      case nav::NavClass::Block:
+        break;
     }
     return NavKind::Block;
   };
@@ -90,7 +97,9 @@ void install_documents(App& app) {
   hooks.open_file = [](App& a, const std::string& path) { docs::open_file(a, {path}); };
   hooks.new_document = [](App& a, const std::string& kind) { docs::new_document(a, kind); };
   hooks.broadcast_session = [](App& a) { docs::broadcast_session(a); };
-  hooks.keep_server_version_task = [](App& a, const std::string& path) { docs::keep_server_version_task(a, path); };
+  hooks.keep_server_version_task = [](App& a, const std::string& path) {
+    docs::keep_server_version_task(a, path);
+  };
 }
 
 }  // namespace vb

@@ -59,13 +59,14 @@ TEST(DocPageRules, DataArgumentForms) {
 }
 
 TEST(DocPageRules, HeaderTextKeepsOnlyVisibleAsciiAndTabs) {
-  const std::map<std::string, std::string> headers{
-      {"plain", "abc 123 ~"}, {"tab", "a\tb"}, {"del", "a\x7f"}, {"nl", "a\nb"},
-      {"latin", "caf\xc3\xa9"}, {"empty", ""}};
+  const std::map<std::string, std::string> headers{{"plain", "abc 123 ~"},   {"tab", "a\tb"},
+                                                   {"del", "a\x7f"},         {"nl", "a\nb"},
+                                                   {"latin", "caf\xc3\xa9"}, {"empty", ""}};
   EXPECT_EQ(header_text(headers, "plain"), "abc 123 ~");
   EXPECT_EQ(header_text(headers, "tab"), "a\tb");
   EXPECT_EQ(header_text(headers, "empty"), "");
-  for (const char* absent : {"del", "nl", "latin", "missing"}) EXPECT_FALSE(header_text(headers, absent)) << absent;
+  for (const char* absent : {"del", "nl", "latin", "missing"})
+    EXPECT_FALSE(header_text(headers, absent)) << absent;
 }
 
 TEST(DocPageRules, NameAndVersionRules) {
@@ -87,7 +88,10 @@ TEST(DocPageRules, NameAndVersionRules) {
       {"extension follows", "Budget 2027.XLSX", "Budget 2027.XLSX", "xlsx"},
       {"first 160 of 200", std::string(200, 'x'), std::string(160, 'x'), ""},
       {"controls and blanks only", std::string("\x01\x1f \t") + "\xc2\x85" + "\x7f", "Old.docx", "docx"},
-      {"C1 controls dropped", "A\xc2\x9f" "B.odt", "AB.odt", "odt"},
+      {"C1 controls dropped",
+       "A\xc2\x9f"
+       "B.odt",
+       "AB.odt", "odt"},
   };
   for (const auto& c : cases) {
     DocWindow o = office, l = local;
@@ -130,22 +134,25 @@ TEST(DocPageRules, AnswersAndPageCallsInTheirOrder) {
   d.ext = "pptx";
   d.can_write = false;
   d.disk_version = 18446744073709551615ull;
-  EXPECT_EQ(dump_json(describe_doc(d)),
-            R"({"kind":"vault","id":"V-1","name":"Plan.pptx","ext":"pptx","server_id":null,"can_write":false,)"
-            R"("disk_version":18446744073709551615})");
+  EXPECT_EQ(
+      dump_json(describe_doc(d)),
+      R"({"kind":"vault","id":"V-1","name":"Plan.pptx","ext":"pptx","server_id":null,"can_write":false,)"
+      R"("disk_version":18446744073709551615})");
   d.target = LocalTarget{"/x/Plan.pptx"};
   d.server_id = std::string(32, '1');
-  EXPECT_EQ(dump_json(describe_doc(d)),
-            R"({"kind":"local","id":null,"name":"Plan.pptx","ext":"pptx","server_id":"11111111111111111111111111111111",)"
-            R"("can_write":false,"disk_version":18446744073709551615})");
+  EXPECT_EQ(
+      dump_json(describe_doc(d)),
+      R"({"kind":"local","id":null,"name":"Plan.pptx","ext":"pptx","server_id":"11111111111111111111111111111111",)"
+      R"("can_write":false,"disk_version":18446744073709551615})");
 
   EXPECT_EQ(doc_cmd_script(notice_message("info", "Saved")),
             R"(window.__LUMODOC__&&window.__LUMODOC__.cmd({"level":"info","op":"notice","text":"Saved"});)");
   EXPECT_EQ(doc_cmd_script({{"op", "export"}, {"req", 3}, {"fmt", "pdf"}}),
             R"(window.__LUMODOC__&&window.__LUMODOC__.cmd({"fmt":"pdf","op":"export","req":3});)");
   // A text cannot end the call early.
-  EXPECT_EQ(doc_cmd_script(notice_message("error", "\");alert(1);//")),
-            R"(window.__LUMODOC__&&window.__LUMODOC__.cmd({"level":"error","op":"notice","text":"\");alert(1);//"});)");
+  EXPECT_EQ(
+      doc_cmd_script(notice_message("error", "\");alert(1);//")),
+      R"(window.__LUMODOC__&&window.__LUMODOC__.cmd({"level":"error","op":"notice","text":"\");alert(1);//"});)");
 
   EXPECT_EQ(engine_page_call(offline_message(false, 16)),
             R"(window.__vbEngine&&window.__vbEngine({"pack":false,"retry_s":16,"route":"offline"});)");
@@ -175,8 +182,9 @@ TEST(DocPageRules, RoutesAndScriptValues) {
   EXPECT_FALSE(is_local_file_target(NewTarget{}, is_copy));
   EXPECT_FALSE(is_local_file_target(cloud, is_copy));
 
-  const std::string script = fill_doc_host_script(
-      "h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;/*__ASSISTANT__*/", "0123", 4312, "a='__HANDLE__';");
+  const std::string script =
+      fill_doc_host_script("h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;/*__ASSISTANT__*/",
+                           "0123", 4312, "a='__HANDLE__';");
   EXPECT_EQ(script, "h=0123;h2=0123;p=linux;o=http://127.0.0.1:4312;a='__HANDLE__';");
 }
 
@@ -221,7 +229,8 @@ TEST(DocPageRules, LocalFileAtTheSizeLimit) {
     bool ok;
   };
   // Sparse files: the sizes cost no disk.
-  const Case cases[] = {{"exact.docx", 52'428'800, true}, {"over.docx", 52'428'801, false}, {"empty.docx", 0, true}};
+  const Case cases[] = {
+      {"exact.docx", 52'428'800, true}, {"over.docx", 52'428'801, false}, {"empty.docx", 0, true}};
   for (const auto& c : cases) {
     const std::string path = dir + "/" + c.name;
     ASSERT_TRUE(g_file_set_contents(path.c_str(), "", 0, nullptr));

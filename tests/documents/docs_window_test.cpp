@@ -56,7 +56,8 @@ App& app() {
     a->manage(std::make_shared<Shared>());
     a->manage(std::make_shared<Docs>());
     a->manage(std::make_shared<platform::Autostart>("com.velbora.desktop.docwindowtest", "Velbora",
-                                                    "/usr/bin/velbora", std::vector<std::string>{"--autostart"}));
+                                                    "/usr/bin/velbora",
+                                                    std::vector<std::string>{"--autostart"}));
     a->set_command_check([](const ipc::Invocation& inv) {
       return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
     });
@@ -159,8 +160,9 @@ Result<std::string> run_js(const std::string& view, const std::string& body) {
 // answer's JSON text, or "error: " and the rejection.
 std::string invoke(const std::string& view, const std::string& command, const std::string& args_js,
                    const std::string& headers_js = "{}") {
-  auto r = run_js(view, "try { return JSON.stringify(await window.__VELBORA_IPC__.invoke(" + json(command).dump() +
-                            ", " + args_js + ", {headers: " + headers_js + "})); } catch (e) { return 'error: ' + e; }");
+  auto r = run_js(view, "try { return JSON.stringify(await window.__VELBORA_IPC__.invoke(" +
+                            json(command).dump() + ", " + args_js + ", {headers: " + headers_js +
+                            "})); } catch (e) { return 'error: ' + e; }");
   if (!r) return "js failed: " + r.error();
   auto text = parse_json_strict(*r);
   return text && text->is_string() ? text->get<std::string>() : *r;
@@ -178,10 +180,12 @@ std::string view_url(const std::string& view) { return app().view_url(view).valu
 
 // The wait page has run its script.
 bool wait_page_ready(const std::string& view) {
-  return test::wait_until([&] {
-    auto r = run_js(view, "return typeof window.__vbEngine === 'function';");
-    return r && *r == "true";
-  }, 30s);
+  return test::wait_until(
+      [&] {
+        auto r = run_js(view, "return typeof window.__vbEngine === 'function';");
+        return r && *r == "true";
+      },
+      30s);
 }
 
 bool wait_for_page(const std::string& view, const std::string& url, std::chrono::milliseconds t = 40s) {
@@ -268,10 +272,12 @@ class DocsWindow : public ::testing::Test {
     const std::string label = last_label();
     EXPECT_TRUE(wait_for_page(label, kDocPage)) << view_url(label);
     // The load must be finished for scripts to reach the page.
-    EXPECT_TRUE(test::wait_until([&] {
-      auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
-      return r && *r == "true";
-    }, 30s));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
+          return r && *r == "true";
+        },
+        30s));
     return label;
   }
 
@@ -338,14 +344,16 @@ TEST_F(DocsWindow, ServiceDownRetriesTwoFourEightThenMovesOn) {
   ASSERT_TRUE(wait_page_ready(label));
   pauses.let_first_go();
   for (unsigned expected : {2u, 4u, 8u}) {
-    ASSERT_TRUE(test::wait_until([&] { return !pauses.seen().empty() && pauses.seen().back() == expected; }, 40s))
+    ASSERT_TRUE(
+        test::wait_until([&] { return !pauses.seen().empty() && pauses.seen().back() == expected; }, 40s))
         << expected;
     // The page heard of this try before the pause began.
     EXPECT_TRUE(test::wait_until([&] {
       auto r = run_js(label, "return document.getElementById('status').dataset.retry;");
       return r && *r == "\"" + std::to_string(expected) + "\"";
     })) << expected;
-    EXPECT_EQ(page_text(label, "#status"), "Editing needs an internet connection; your file is safe on disk.");
+    EXPECT_EQ(page_text(label, "#status"),
+              "Editing needs an internet connection; your file is safe on disk.");
     EXPECT_EQ(page_text(label, "#message"),
               "To edit files on this computer without a connection, install the Offline Editing Pack (File > "
               "Offline Editing Pack) next time you are online. Retrying automatically\u2026");
@@ -395,7 +403,8 @@ TEST_F(DocsWindow, TabbedPathBuildsTheTabWindowAndItsBar) {
   const std::string second = "doc-" + std::to_string(n + 2);
   ASSERT_TRUE(record_of(second));
   EXPECT_EQ(record_of(second)->tab_window, tabs);
-  EXPECT_EQ(docs().tab_windows.with([&](auto& t) { return t.at(tabs).tabs; }), (std::vector<std::string>{doc, second}));
+  EXPECT_EQ(docs().tab_windows.with([&](auto& t) { return t.at(tabs).tabs; }),
+            (std::vector<std::string>{doc, second}));
 
   // Destroying the tab window drops every tab's record.
   app().destroy(tabs);
@@ -416,26 +425,30 @@ TEST_F(DocsWindow, WaitPageMessagesOfThePack) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({"route":"wait","status":{"install":{"state":"downloading","done":52428800,"total":104857600}}})", "",
-       "Downloading the Offline Editing Pack: 50 of 100 MB (50%)"},
+      {R"({"route":"wait","status":{"install":{"state":"downloading","done":52428800,"total":104857600}}})",
+       "", "Downloading the Offline Editing Pack: 50 of 100 MB (50%)"},
       {R"({"route":"wait","status":{"install":{"state":"downloading","done":1572864,"total":3145727}}})", "",
        "Downloading the Offline Editing Pack: 2 of 3 MB (50%)"},
       {R"({"route":"wait","status":{"install":{"state":"downloading","done":5,"total":0}}})", "",
        "Downloading the Offline Editing Pack\u2026"},
-      {R"({"route":"wait","status":{"install":{"state":"verifying"}}})", "", "Checking the Offline Editing Pack\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"verifying"}}})", "",
+       "Checking the Offline Editing Pack\u2026"},
       {R"({"route":"wait","status":{"install":{"state":"error"}}})", "",
        "The Offline Editing Pack could not be installed. Use File > Offline Editing Pack to try again."},
       {R"({"route":"wait","status":{"install":{"state":"error","message":"Not enough disk space."}}})", "",
        "Not enough disk space. Use File > Offline Editing Pack to try again."},
-      {R"({"route":"wait","status":{"install":{"state":"missing"}}})", "", "Choose how to edit this file\u2026"},
-      {R"({"route":"wait","status":{"install":{"state":"installed"}}})", "", "Choose how to edit this file\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"missing"}}})", "",
+       "Choose how to edit this file\u2026"},
+      {R"({"route":"wait","status":{"install":{"state":"installed"}}})", "",
+       "Choose how to edit this file\u2026"},
       {R"({"route":"offline","pack":true,"retry_s":4})",
        "Editing needs an internet connection; your document is safe in Velbora.",
        "Velbora is not reachable right now. Retrying automatically\u2026"},
       {R"({"route":"local","url":"https://example.com/desktop/doc"})",
        "Editing needs an internet connection; your document is safe in Velbora.",
        "Velbora is not reachable right now. Retrying automatically\u2026"},
-      {R"({"route":"server"})", "(hidden) Editing needs an internet connection; your document is safe in Velbora.",
+      {R"({"route":"server"})",
+       "(hidden) Editing needs an internet connection; your document is safe in Velbora.",
        "Connecting to Velbora\u2026"},
   };
   for (const auto& c : cases) {
@@ -462,7 +475,8 @@ TEST_F(DocsWindow, AWindowThatCannotBeBuiltTakesItsRecordAlong) {
     for (auto& d : take_dialogs()) dialogs.push_back(d);
     return !dialogs.empty();
   }));
-  EXPECT_EQ(dialogs, std::vector<std::string>{"Can't open the document | The document window could not be created."});
+  EXPECT_EQ(dialogs,
+            std::vector<std::string>{"Can't open the document | The document window could not be created."});
 }
 
 TEST_F(DocsWindow, TheLocalRouteHoldsTheEngineAndWaitsForNothing) {
@@ -509,7 +523,9 @@ TEST_F(DocsWindow, NewWindowsAreRefusedAndOnlyDocumentAddressesLoad) {
   const auto before = app().window_labels().size();
   auto r = run_js(label, "return window.open('https://velbora.com/next/home') === null;");
   EXPECT_EQ(r ? *r : r.error(), "true");
-  auto blank = run_js(label, "var f = document.createElement('iframe'); f.src = 'about:blank'; document.body.appendChild(f); return 0;");
+  auto blank = run_js(label,
+                      "var f = document.createElement('iframe'); f.src = 'about:blank'; "
+                      "document.body.appendChild(f); return 0;");
   EXPECT_TRUE(blank);
   EXPECT_EQ(app().window_labels().size(), before);
   // A top-level move to another site is refused; the page stays.
@@ -538,27 +554,30 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
   const Case cases[] = {
       {"wrong handle", "doc_info", "{handle: " + wrong + "}", "{}", "error: forbidden"},
       {"missing handle", "doc_info", "{}", "{}", "error: command doc_info missing required key handle"},
-      {"name rules", "doc_state", "{handle: " + H + ", name: 'Q3/Plan\\\\v2', version: 7, can_write: false}", "{}",
-       "null"},
+      {"name rules", "doc_state", "{handle: " + H + ", name: 'Q3/Plan\\\\v2', version: 7, can_write: false}",
+       "{}", "null"},
       {"lower version", "doc_state", "{handle: " + H + ", version: 3}", "{}", "null"},
-      {"upper-case id", "doc_linked", "{handle: " + H + ", id: 'ABCDEF0123456789ABCDEF0123456789', version: 1}", "{}",
-       "error: invalid id"},
-      {"31 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(31, 'a') + "', version: 1}", "{}",
-       "error: invalid id"},
-      {"33 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(33, 'a') + "', version: 1}", "{}",
-       "error: invalid id"},
+      {"upper-case id", "doc_linked",
+       "{handle: " + H + ", id: 'ABCDEF0123456789ABCDEF0123456789', version: 1}", "{}", "error: invalid id"},
+      {"31 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(31, 'a') + "', version: 1}",
+       "{}", "error: invalid id"},
+      {"33 characters", "doc_linked", "{handle: " + H + ", id: '" + std::string(33, 'a') + "', version: 1}",
+       "{}", "error: invalid id"},
       {"unknown action", "doc_command", "{handle: " + H + ", action: 'debug: hello'}", "{}",
        "error: unknown action"},
       {"released while not closing", "doc_command", "{handle: " + H + ", action: 'released'}", "{}", "null"},
       {"menu action not in this build", "doc_command", "{handle: " + H + ", action: 'save'}", "{}",
        "error: doc_command save is not available in this build"},
-      {"array [0, 255]", "doc_cache", "[0, 255]", "{'x-doc-handle': " + H + ", 'x-doc-version': '4'}", "null"},
+      {"array [0, 255]", "doc_cache", "[0, 255]", "{'x-doc-handle': " + H + ", 'x-doc-version': '4'}",
+       "null"},
       {"array [256]", "doc_cache", "[256]", "{'x-doc-handle': " + H + "}", "error: expected bytes"},
       {"array [1.5]", "doc_cache", "[1.5]", "{'x-doc-handle': " + H + "}", "error: expected bytes"},
-      {"missing padding", "doc_cache", "{data: 'UEsDBA'}", "{'x-doc-handle': " + H + "}", "error: bad base64"},
+      {"missing padding", "doc_cache", "{data: 'UEsDBA'}", "{'x-doc-handle': " + H + "}",
+       "error: bad base64"},
       {"base64 body", "doc_cache", "{data: 'UEsDBA=='}", "{'x-doc-handle': " + H + "}", "null"},
       {"raw body", "doc_cache", "new Uint8Array([80, 75])", "{'x-doc-handle': " + H + "}", "null"},
-      {"handle with 0x7F", "doc_cache", "[1]", "{'x-doc-handle': " + json(h + "\x7f").dump() + "}", "error: forbidden"},
+      {"handle with 0x7F", "doc_cache", "[1]", "{'x-doc-handle': " + json(h + "\x7f").dump() + "}",
+       "error: forbidden"},
       {"no handle header", "doc_cache", "[1]", "{}", "error: forbidden"},
       {"read local of a cloud document", "doc_read_local", "{handle: " + H + "}", "{}",
        "error: not a local document"},
@@ -580,7 +599,9 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
             R"({"kind":"office","id":"0123456789abcdef0123456789abcdef","name":"Q3Planv2","ext":"",)"
             R"("server_id":null,"can_write":false,"disk_version":0})");
   EXPECT_EQ(record_of(label)->version, 7u);
-  EXPECT_EQ(invoke(label, "doc_linked", "{handle: " + H + ", id: '" + std::string(32, 'c') + "', version: 2}"), "null");
+  EXPECT_EQ(
+      invoke(label, "doc_linked", "{handle: " + H + ", id: '" + std::string(32, 'c') + "', version: 2}"),
+      "null");
   EXPECT_EQ(record_of(label)->version, 2u);
   EXPECT_EQ(record_of(label)->disk_version, 2u);
   {
@@ -597,7 +618,9 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
 
   // Native calls: ignored while the page has no document script, then heard.
   send_notice(app(), label, "info", "early");
-  ASSERT_TRUE(run_js(label, "window.__heard = []; window.__LUMODOC__ = {cmd: function (m) { __heard.push(JSON.stringify(m)); }}; return 0;"));
+  ASSERT_TRUE(run_js(label,
+                     "window.__heard = []; window.__LUMODOC__ = {cmd: function (m) { "
+                     "__heard.push(JSON.stringify(m)); }}; return 0;"));
   auto heard = [&] {
     auto r = run_js(label, "return window.__heard;");
     return r ? *r : r.error();
@@ -611,10 +634,12 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
     std::string dialog;  // "" for none
   };
   const Saved saves[] = {
-      {"saved, not pending", "req: 41, ok: true", R"({"level":"info","op":"notice","text":"Saved to Velbora"})", ""},
+      {"saved, not pending", "req: 41, ok: true",
+       R"({"level":"info","op":"notice","text":"Saved to Velbora"})", ""},
       {"failed without text", "req: 42, ok: false", "",
        "\u201cQ3Planv2\u201d was not saved | The document could not be saved."},
-      {"failed with text", "req: 43, ok: false, error: 'Disk full'", "", "\u201cQ3Planv2\u201d was not saved | Disk full"},
+      {"failed with text", "req: 43, ok: false, error: 'Disk full'", "",
+       "\u201cQ3Planv2\u201d was not saved | Disk full"},
       {"conflict", "req: 44, ok: false, error: 'conflict'", "", ""},
   };
   for (const auto& s : saves) {
@@ -622,7 +647,8 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
     ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
     EXPECT_EQ(invoke(label, "doc_saved", "{handle: " + H + ", " + s.args + "}"), "null") << s.what;
     if (!s.notice.empty()) {
-      EXPECT_TRUE(test::wait_until([&] { return heard() == json::array({s.notice}).dump(); })) << s.what << heard();
+      EXPECT_TRUE(test::wait_until([&] { return heard() == json::array({s.notice}).dump(); }))
+          << s.what << heard();
       EXPECT_TRUE(docs().quitting.load()) << s.what;
     } else {
       EXPECT_FALSE(docs().quitting.load()) << s.what << ": a failed save stops a quit";
@@ -641,10 +667,12 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
 
   docs().quitting = true;
   ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
-  EXPECT_EQ(invoke(label, "doc_export_failed", "{handle: " + H + ", req: 9, error: 'No PDF today.'}"), "null");
+  EXPECT_EQ(invoke(label, "doc_export_failed", "{handle: " + H + ", req: 9, error: 'No PDF today.'}"),
+            "null");
   EXPECT_FALSE(docs().quitting.load());
-  EXPECT_TRUE(test::wait_until([&] { return heard() == R"(["{\"level\":\"clear\",\"op\":\"notice\",\"text\":\"\"}"])"; }))
-      << heard();
+  EXPECT_TRUE(test::wait_until([&] {
+    return heard() == R"(["{\"level\":\"clear\",\"op\":\"notice\",\"text\":\"\"}"])";
+  })) << heard();
   std::vector<std::string> dialogs;
   EXPECT_TRUE(test::wait_until([&] {
     for (auto& d : take_dialogs()) dialogs.push_back(d);
@@ -653,7 +681,8 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
   EXPECT_EQ(dialogs, std::vector<std::string>{"The document could not be exported | No PDF today."});
 
   // The session: no offline state here, no cookie in the main window.
-  EXPECT_EQ(invoke(label, "doc_session", "{handle: " + H + "}"), R"({"cookie":false,"online":null,"signed_in":null})");
+  EXPECT_EQ(invoke(label, "doc_session", "{handle: " + H + "}"),
+            R"({"cookie":false,"online":null,"signed_in":null})");
 }
 
 TEST_F(DocsWindow, CallersOffTheDocumentPageAreRefused) {
@@ -662,13 +691,15 @@ TEST_F(DocsWindow, CallersOffTheDocumentPageAreRefused) {
   open_cloud("Plan.docx");
   const std::string waiting = last_label();
   ASSERT_TRUE(wait_for_page(waiting, kWaitPage));
-  EXPECT_EQ(invoke(waiting, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"), "error: forbidden");
+  EXPECT_EQ(invoke(waiting, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"),
+            "error: forbidden");
   pauses.release_all();
   ASSERT_TRUE(stand_in.up());
 
   // Another document's handle from a document page.
   const std::string label = open_on_doc_page("Other.docx", std::string(32, 'b'));
-  EXPECT_EQ(invoke(label, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"), "error: forbidden");
+  EXPECT_EQ(invoke(label, "doc_info", "{handle: " + json(handle_of(waiting)).dump() + "}"),
+            "error: forbidden");
 }
 
 TEST_F(DocsWindow, AFrameInTheDocumentPageGetsNoAnswer) {
@@ -678,9 +709,11 @@ TEST_F(DocsWindow, AFrameInTheDocumentPageGetsNoAnswer) {
        {"host", "www.velbora.com"},
        {"headers", {{"content-type", "text/html"}}},
        {"body",
-        "<script>var r = {ipc: typeof window.__VELBORA_IPC__, handler: !!(window.webkit && window.webkit.messageHandlers "
+        "<script>var r = {ipc: typeof window.__VELBORA_IPC__, handler: !!(window.webkit && "
+        "window.webkit.messageHandlers "
         "&& window.webkit.messageHandlers.vbipc)};"
-        "try { window.top.__VELBORA_IPC__.invoke('doc_linked', {}); r.top = 'reached'; } catch (e) { r.top = 'refused'; }"
+        "try { window.top.__VELBORA_IPC__.invoke('doc_linked', {}); r.top = 'reached'; } catch (e) { r.top = "
+        "'refused'; }"
         "document.dispatchEvent(new CustomEvent('__vbipc_req', {detail: '{\"id\":1,\"cmd\":\"doc_info\"}'}));"
         "parent.postMessage(JSON.stringify(r), '*');</script>"}}));
   const std::string label = open_on_doc_page();
@@ -712,11 +745,14 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
     open_document_window(app(), LocalTarget{c.path}, "x.docx", "docx", std::nullopt);
     const std::string label = last_label();
     ASSERT_TRUE(wait_for_page(label, kDocPage));
-    ASSERT_TRUE(test::wait_until([&] {
-      auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
-      return r && *r == "true";
-    }, 30s));
-    EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer) << c.path;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          auto r = run_js(label, "return document.readyState === 'complete' && !!window.__VELBORA_IPC__;");
+          return r && *r == "true";
+        },
+        30s));
+    EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer)
+        << c.path;
     const auto stamp = record_of(label)->stamp;
     EXPECT_EQ(stamp.has_value(), c.path == small) << "a failed read leaves the stamp alone";
     if (stamp) EXPECT_EQ(stamp->size, 4u);
