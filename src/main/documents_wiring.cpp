@@ -29,9 +29,9 @@ void install_documents(App& /*app*/) {
     if (!state) return false;
     return state->fields.try_with([](offline::OfflineFields& f) { return f.online == 2; }).value_or(false);
   };
-  // The Offline Editing Pack is never installed on this platform, and the
-  // local document host and the on-disk watch are not part of the program
-  // yet: their hooks stay empty.
+  // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
+  // the local document host and the on-disk watch are not part of the
+  // program yet: their hooks stay empty.
   s.is_service_doc_page = [](const std::string& text) {
     auto u = url::parse(text);
     return u && nav::is_app_origin(*u) && u->pathname() == "/desktop/doc";

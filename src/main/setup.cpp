@@ -10,6 +10,7 @@
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
+#include "main/engine_wiring.h"
 #include "main/desktop_settings.h"
 #include "main/global_shortcuts.h"
 #include "main/handoff.h"
@@ -61,8 +62,9 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 void start_subsystem_services(App& app) {
   connect_offline_hooks();
   connect_browser_hooks();
-  // start_local_host and init_engine (the local document host and the
-  // engine) start here, before the offline worker, once they exist.
+  // start_local_host (the local document host) starts here, before the
+  // engine, once it exists.
+  start_engine(app);
   // Every status refresh of the offline store renames the tray's documents
   // item; refreshes run on the main thread, after the tray is built.
   offline::offline_app_hooks().set_docs_sync_label = [](App& a, const std::string& status) {
