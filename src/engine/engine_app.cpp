@@ -113,6 +113,44 @@ void install_engine_commands(App& app) {
   };
 }
 
+DocumentRoute document_route(App&) {
+  auto e = engine_slot();
+  return e ? document_route(*e) : DocumentRoute::Server;
+}
+
+bool pack_installed(App&) {
+  auto e = engine_slot();
+  return e && pack_installed(*e);
+}
+
+json engine_status_json(App&) {
+  auto e = engine_slot();
+  return e ? engine_status_json(*e) : json::object();
+}
+
+void start_pack_install(App&) {
+  if (auto e = engine_slot()) start_pack_install(*e);
+}
+
+Result<std::uint16_t> ensure_engine(App&) {
+  auto e = engine_slot();
+  if (!e) return err("engine state");
+  return ensure_engine(*e);
+}
+
+std::optional<std::uint16_t> engine_port(App&) {
+  auto e = engine_slot();
+  return e ? engine_port(*e) : std::nullopt;
+}
+
+void engine_acquire(App&) {
+  if (auto e = engine_slot()) engine_acquire(*e);
+}
+
+void engine_release(App&) {
+  if (auto e = engine_slot()) engine_release(*e);
+}
+
 void engine_offer_answer(App& app, bool download) {
   auto e = engine_slot();
   if (!e) return;

@@ -38,6 +38,18 @@ void emit_engine_status(platform::App& app);
 void open_pack_window(platform::App& app);
 // Plugs the bodies of engine_status and engine_action in.
 void install_engine_commands(platform::App& app);
+// The engine as the documents and the local document host reach it (through
+// hooks the program fills at start-up). Before init_engine: the server
+// route, no pack, no engine ("engine state").
+DocumentRoute document_route(platform::App& app);
+bool pack_installed(platform::App& app);
+json engine_status_json(platform::App& app);
+void start_pack_install(platform::App& app);
+Result<std::uint16_t> ensure_engine(platform::App& app);
+std::optional<std::uint16_t> engine_port(platform::App& app);  // while it is ready
+void engine_acquire(platform::App& app);
+void engine_release(platform::App& app);
+
 // The pack offer's answer, on a thread of its own: true for "Download Pack".
 void engine_offer_answer(platform::App& app, bool download);
 

@@ -23,10 +23,7 @@ void start_engine(App& app) {
 
 void connect_engine_to_documents() {
   auto& s = docs::docs_services();
-  s.pack_installed = [](App&) {
-    auto e = engine::engine_slot();
-    return e && engine::pack_installed(*e);
-  };
+  s.pack_installed = [](App& a) { return engine::pack_installed(a); };
   s.pack_offer_answer = [](App& a, bool download) { engine::engine_offer_answer(a, download); };
   // The documents' route question and their status hook are connected here
   // once the document windows ask them.

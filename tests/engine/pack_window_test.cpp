@@ -72,7 +72,7 @@ TEST_F(PackWindow, ShowsEachStateAndSendsTheChoices) {
 
   EXPECT_EQ(test::invoke("enginepack", "engine_action", {{"action", "dance"}}), json({{"error", "unknown action"}}));
   set_install_state(*e, InstallState::missing());
-  ASSERT_TRUE(test::run_js("enginepack", "document.getElementById('close').click(); return null;"));
+  ASSERT_TRUE(test::run_js("enginepack", "setTimeout(() => document.getElementById('close').click(), 0); return null;"));
   EXPECT_TRUE(test::pump_until([] { return !app().has_window("enginepack"); }));
 }
 
@@ -104,6 +104,22 @@ TEST_F(PackWindow, OtherCallersAreForbidden) {
   json answer = test::invoke("viewer-9", "engine_status");
   EXPECT_TRUE(answer.contains("error")) << answer.dump();
   EXPECT_EQ(page_state("viewer-9")["state"], "Checking…");
+}
+
+TEST_F(PackWindow, TheOfferAnswerSetsTheModeAndStartsTheInstall) {
+  auto e = engine_slot();
+  set_install_state(*e, InstallState::missing());
+  engine_offer_answer(app(), false);
+  EXPECT_EQ(snapshot(*e).mode, EngineMode::Server);
+  EXPECT_EQ(document_route(app()), DocumentRoute::Server);
+  EXPECT_FALSE(app().has_window("enginepack"));
+
+  engine_offer_answer(app(), true);
+  EXPECT_EQ(snapshot(*e).mode, EngineMode::Local);
+  EXPECT_EQ(snapshot(*e).install, InstallState::downloading(0, 0));
+  EXPECT_EQ(document_route(app()), DocumentRoute::Wait);
+  EXPECT_TRUE(test::pump_until([] { return app().has_window("enginepack"); }));
+  set_install_state(*e, InstallState::missing());
 }
 
 }  // namespace
