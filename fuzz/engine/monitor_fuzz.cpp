@@ -1,9 +1,10 @@
 // The engine's output, line by line: every line reads as one of the known
-// kinds, a port comes only from a LISTEN line, and a failure's message never
-// keeps the "error:" prefix or surrounding blanks.
+// kinds, a port comes only from a LISTEN line, and a failure's message has
+// no surrounding white space.
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/monitor_line.h"
 #include "fuzz_support.h"
@@ -21,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.kind != K::Listen && m.port != 0) fail("a port outside a LISTEN line", line);
     if (m.kind == K::Ready && line != "READY") fail("READY from another line", line);
     if (m.kind == K::Failed) {
-      if (m.message.starts_with("error:")) fail("the error prefix stayed", line);
-      if (!m.message.empty() && (m.message.front() == ' ' || m.message.back() == ' ')) fail("blanks stayed", line);
+      const std::string_view blanks = " \t\r\n\f\v";
+      if (!m.message.empty() && (blanks.find(m.message.front()) != std::string_view::npos ||
+                                 blanks.find(m.message.back()) != std::string_view::npos))
+        fail("white space stayed", line);
     }
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "engine/engine_app.h"
 
+#include <gtk/gtk.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -97,7 +99,13 @@ void open_pack_window(App& app) {
   platform::ViewOptions view;
   view.label = kPackWindow;
   view.url = std::string(kAssetOrigin) + kPackPagePath;
-  app.create_window(window, view);  // a failure leaves no window; nothing more to do
+  window.visible = false;
+  // A failure leaves no window; nothing more to do.
+  if (!app.create_window(window, view)) return;
+  // A dialog's hint: window managers offer neither minimize nor maximize.
+  if (GtkWindow* w = app.gtk_window(kPackWindow)) gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_DIALOG);
+  app.show(kPackWindow);
+  app.focus(kPackWindow);
 }
 
 void install_engine_commands(App& app) {
