@@ -39,8 +39,8 @@ struct EngineFixture {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<std::atomic<int>> notices = std::make_shared<std::atomic<int>>(0);
 
-  fs::path data() const { return dir.path / "data"; }
-  fs::path config() const { return dir.path / "config"; }
+  fs::path data() const { return dir.path() / "data"; }
+  fs::path config() const { return dir.path() / "config"; }
   fs::path engine_folder() const { return data() / "engine"; }
   fs::path pack() const { return engine_folder() / "26.04.4.2.1-1"; }
 

@@ -34,7 +34,7 @@ bool reaped(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_stri
 
 struct StandInEngine {
   EngineFixture fx;
-  std::string record = (fx.dir.path / "engine").string();
+  std::string record = (fx.dir.path() / "engine").string();
   explicit StandInEngine(const char* mode) {
     setenv("VB_TEST_ENGINE_MODE", mode, 1);
     setenv("VB_TEST_ENGINE_RECORD", record.c_str(), 1);
@@ -95,7 +95,7 @@ TEST(EngineProcess, StartFailuresBecomeTheFailedState) {
     StandInEngine s("normal");
     s.fx.place_pack();
     EngineEnv env = s.fx.env();
-    env.executable_dir = [&] { return std::optional<std::string>(s.fx.dir.path.string()); };
+    env.executable_dir = [&] { return std::optional<std::string>(s.fx.dir.path().string()); };
     auto e = make_engine(env);
     EXPECT_EQ(ensure_engine(*e).error(), "The offline editor component is missing from this installation.");
   }
@@ -242,14 +242,14 @@ TEST(EngineState, APoisonedLockAnswersItsDefaults) {
 TEST(EngineState, PruningNeverFollowsALink) {
   EngineFixture fx;
   test::TempDir outside;
-  write_file(outside.path / "precious", "keep me");
+  write_file(outside.path() / "precious", "keep me");
   write_file(fx.engine_folder() / "old" / "f", "x");
-  std::filesystem::create_directory_symlink(outside.path, fx.engine_folder() / "linked-old");
+  std::filesystem::create_directory_symlink(outside.path(), fx.engine_folder() / "linked-old");
   auto e = make_engine(fx.env());
   prune_old_packs(*e);
   EXPECT_FALSE(std::filesystem::exists(fx.engine_folder() / "old"));
   EXPECT_FALSE(std::filesystem::is_symlink(fx.engine_folder() / "linked-old"));
-  EXPECT_EQ(read_file(outside.path / "precious"), "keep me");
+  EXPECT_EQ(read_file(outside.path() / "precious"), "keep me");
 }
 
 }  // namespace

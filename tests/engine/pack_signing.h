@@ -1,57 +1,35 @@
 #pragma once
-// Pack manifests signed at test time with the minisign tool and the test
-// update key, and the base64 text the server sends for the signature.
+// Pack manifests signed at test time with the test update key, the base64
+// text the server sends for the signature, and file helpers that make the
+// folders they write into.
 
 #include <glib.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/signing.h"
+#include "support/temp_files.h"
 
 namespace vb::engine::test {
 
 namespace fs = std::filesystem;
+using vb::test::kOtherKey;
+using vb::test::kUpdateKey;
+using vb::test::TempDir;
 
-inline const std::string kUpdateKey = VB_SOURCE_DIR "/tests/fixtures/keys/test-update.key";
-inline const std::string kOtherKey = VB_SOURCE_DIR "/tests/fixtures/keys/test-lists.key";
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string read_file(const fs::path& p) { return vb::test::read_text(p); }
 
 inline void write_file(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << data;
+  vb::test::write_text(p, data);
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::path(g_get_tmp_dir()) / "vb-engine-XXXXXX").string();
-    path = g_mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 // The signature file's text (empty when minisign failed).
-inline std::string sign_text(const std::string& data, bool legacy = false, const std::string& key = kUpdateKey,
-                             const std::string& trusted = "velbora test pack") {
-  TempDir dir;
-  write_file(dir.path / "m", data);
-  std::string cmd = "minisign -S -s '" + key + "' -m '" + (dir.path / "m").string() + "' -x '" +
-                    (dir.path / "m.sig").string() + "' -t '" + trusted + "'" + (legacy ? " -l" : "") +
-                    " </dev/null >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  return read_file(dir.path / "m.sig");
+inline std::string sign_text(const std::string& data, bool legacy = false, const std::string& key = kUpdateKey) {
+  TempDir dir("vb-pack-sign");
+  write_file(dir.path() / "manifest.json", data);
+  return vb::test::sign_file(dir.path() / "manifest.json", key, legacy, "velbora test pack");
 }
 
 inline std::string base64(const std::string& text) {
