@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool prehashed : {true, false}) {
     const std::string sig = vb::fuzz::base64(vb::fuzz::minisign_file(secret, text, "pack", prehashed));
-    if (auto st = vb::engine::verify_pack_signature(key, text, sig); !st) fail("own signature refused", st.error());
-    if (vb::engine::verify_pack_signature(key, std::string(text) + "x", sig)) fail("signature passes other bytes", sig);
+    if (auto st = vb::engine::verify_pack_signature(key, text, sig); !st)
+      fail("own signature refused", st.error());
+    if (vb::engine::verify_pack_signature(key, std::string(text) + "x", sig))
+      fail("signature passes other bytes", sig);
   }
   return 0;
 }

@@ -78,7 +78,8 @@ void init_engine(App& app, EngineEnv env) {
 void emit_engine_status(App& app) {
   auto e = engine_slot();
   if (!e) return;
-  if (app.has_view(kPackWindow)) app.page_call(kPackWindow, kPackPageGlobal, "status", json::array({engine_status_json(*e)}));
+  if (app.has_view(kPackWindow))
+    app.page_call(kPackWindow, kPackPageGlobal, "status", json::array({engine_status_json(*e)}));
   if (auto& hook = engine_app_hooks().on_engine_status) hook(app);
 }
 

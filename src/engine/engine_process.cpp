@@ -64,9 +64,7 @@ void start_reaper(const std::shared_ptr<EngineChild>& child) {
   }).detach();
 }
 
-bool is_current(const Engine& e, const std::shared_ptr<EngineChild>& child) {
-  return e.f.child == child;
-}
+bool is_current(const Engine& e, const std::shared_ptr<EngineChild>& child) { return e.f.child == child; }
 
 void run_engine_monitor(std::shared_ptr<Engine> e, std::shared_ptr<EngineChild> child, int out_fd) {
   std::uint16_t listen_port = 0;
@@ -81,7 +79,9 @@ void run_engine_monitor(std::shared_ptr<Engine> e, std::shared_ptr<EngineChild> 
     // A process the state has let go of no longer speaks for it.
     if (!is_current(*e, child)) return true;
     switch (m.kind) {
-      case MonitorLine::Kind::Listen: listen_port = m.port; break;
+      case MonitorLine::Kind::Listen:
+        listen_port = m.port;
+        break;
       case MonitorLine::Kind::Stopped:
         e->f.run = RunState::stopped();
         e->changed.notify_all();
@@ -96,7 +96,8 @@ void run_engine_monitor(std::shared_ptr<Engine> e, std::shared_ptr<EngineChild> 
           e->changed.notify_all();
         }
         break;
-      case MonitorLine::Kind::Ignored: break;
+      case MonitorLine::Kind::Ignored:
+        break;
     }
     return true;
   };
@@ -151,7 +152,9 @@ void spawn_engine(Engine& e) {
     f.run = RunState::failed("No application data folder.");
     return;
   }
-  Result<std::uint16_t> port = e.env.local_port ? e.env.local_port() : Result<std::uint16_t>(err("the local document host is not available"));
+  Result<std::uint16_t> port = e.env.local_port
+                                   ? e.env.local_port()
+                                   : Result<std::uint16_t>(err("the local document host is not available"));
   if (!port) {
     f.run = RunState::failed("Could not start the offline editor: " + port.error());
     return;
@@ -221,9 +224,13 @@ Result<std::uint16_t> ensure_engine(Engine& e) {
   if (!lock) return err("engine state");
   for (;;) {
     switch (e.f.run.kind) {
-      case RunState::Kind::Ready: return e.f.run.port;
-      case RunState::Kind::Failed: return err(e.f.run.message);
-      case RunState::Kind::Stopped: spawn_engine(e); continue;
+      case RunState::Kind::Ready:
+        return e.f.run.port;
+      case RunState::Kind::Failed:
+        return err(e.f.run.message);
+      case RunState::Kind::Stopped:
+        spawn_engine(e);
+        continue;
       case RunState::Kind::Starting:
         if (Clock::now() >= deadline) return err("The offline editor did not start in time.");
         e.changed.wait_until(*lock, deadline);

@@ -9,31 +9,44 @@ namespace vb::engine {
 json install_state_json(const InstallState& s) {
   using K = InstallState::Kind;
   switch (s.kind) {
-    case K::Missing: return {{"state", "missing"}};
-    case K::Downloading: return {{"state", "downloading"}, {"done", s.done}, {"total", s.total}};
-    case K::Verifying: return {{"state", "verifying"}};
-    case K::Installed: return {{"state", "installed"}};
-    case K::Error: return {{"state", "error"}, {"message", s.message}};
-    case K::Unsupported: return {{"state", "unsupported"}, {"message", s.message}};
+    case K::Missing:
+      return {{"state", "missing"}};
+    case K::Downloading:
+      return {{"state", "downloading"}, {"done", s.done}, {"total", s.total}};
+    case K::Verifying:
+      return {{"state", "verifying"}};
+    case K::Installed:
+      return {{"state", "installed"}};
+    case K::Error:
+      return {{"state", "error"}, {"message", s.message}};
+    case K::Unsupported:
+      return {{"state", "unsupported"}, {"message", s.message}};
   }
   return {{"state", "missing"}};
 }
 
 std::string_view run_state_text(const RunState& s) {
   switch (s.kind) {
-    case RunState::Kind::Stopped: return "stopped";
-    case RunState::Kind::Starting: return "starting";
-    case RunState::Kind::Ready: return "ready";
-    case RunState::Kind::Failed: return "failed";
+    case RunState::Kind::Stopped:
+      return "stopped";
+    case RunState::Kind::Starting:
+      return "starting";
+    case RunState::Kind::Ready:
+      return "ready";
+    case RunState::Kind::Failed:
+      return "failed";
   }
   return "stopped";
 }
 
 std::string_view mode_text(EngineMode m) {
   switch (m) {
-    case EngineMode::Ask: return "ask";
-    case EngineMode::Local: return "local";
-    case EngineMode::Server: return "server";
+    case EngineMode::Ask:
+      return "ask";
+    case EngineMode::Local:
+      return "local";
+    case EngineMode::Server:
+      return "server";
   }
   return "ask";
 }
@@ -55,16 +68,18 @@ EngineMode parse_engine_settings(std::string_view bytes) {
   return mode_from_text(it->get<std::string>()).value_or(EngineMode::Ask);
 }
 
-std::string engine_settings_text(EngineMode m) {
-  return "{\"mode\":\"" + std::string(mode_text(m)) + "\"}";
-}
+std::string engine_settings_text(EngineMode m) { return "{\"mode\":\"" + std::string(mode_text(m)) + "\"}"; }
 
 std::string_view route_text(DocumentRoute r) {
   switch (r) {
-    case DocumentRoute::Local: return "local";
-    case DocumentRoute::Server: return "server";
-    case DocumentRoute::Wait: return "wait";
-    case DocumentRoute::Ask: return "ask";
+    case DocumentRoute::Local:
+      return "local";
+    case DocumentRoute::Server:
+      return "server";
+    case DocumentRoute::Wait:
+      return "wait";
+    case DocumentRoute::Ask:
+      return "ask";
   }
   return "server";
 }
@@ -73,12 +88,16 @@ DocumentRoute route_for(EngineMode mode, const InstallState& install) {
   using K = InstallState::Kind;
   if (mode == EngineMode::Server || install.kind == K::Unsupported) return DocumentRoute::Server;
   switch (install.kind) {
-    case K::Installed: return DocumentRoute::Local;
+    case K::Installed:
+      return DocumentRoute::Local;
     case K::Downloading:
-    case K::Verifying: return DocumentRoute::Wait;
+    case K::Verifying:
+      return DocumentRoute::Wait;
     case K::Missing:
-    case K::Error: return mode == EngineMode::Local ? DocumentRoute::Wait : DocumentRoute::Ask;
-    case K::Unsupported: break;
+    case K::Error:
+      return mode == EngineMode::Local ? DocumentRoute::Wait : DocumentRoute::Ask;
+    case K::Unsupported:
+      break;
   }
   return DocumentRoute::Server;
 }
@@ -90,7 +109,7 @@ unsigned engine_cpus(std::optional<unsigned> processors) {
 
 std::vector<std::string> engine_arguments(const std::string& pack_dir, std::uint16_t port, unsigned cpus,
                                           const std::optional<std::string>& log_file) {
-  std::vector<std::string> args{"--pack",       pack_dir, "--wopi-port", std::to_string(port),
+  std::vector<std::string> args{"--pack",      pack_dir, "--wopi-port", std::to_string(port),
                                 "--memory-mb", "2048",   "--cpus",      std::to_string(cpus)};
   if (log_file) {
     args.push_back("--log");

@@ -42,20 +42,22 @@ Result<std::string> fetch_pack_file(Engine& e, const std::string& url) {
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, e.env.stall_bytes_per_second);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, e.env.stall_seconds);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* ud) -> size_t {
-    auto* b = static_cast<Body*>(ud);
-    if (b->bytes.size() + size * n > kMaxSmallAnswer) {
-      b->too_large = true;
-      return 0;
-    }
-    b->bytes.append(p, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* ud) -> size_t {
+        auto* b = static_cast<Body*>(ud);
+        if (b->bytes.size() + size * n > kMaxSmallAnswer) {
+          b->too_large = true;
+          return 0;
+        }
+        b->bytes.append(p, size * n);
+        return size * n;
+      });
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status == 0) return err("Could not reach Velbora. Check your connection and try again.");
-  if (!is_2xx(status)) return err("The pack is not available right now (HTTP " + std::to_string(status) + ").");
+  if (!is_2xx(status))
+    return err("The pack is not available right now (HTTP " + std::to_string(status) + ").");
   if (body.too_large) return err("the answer is too large");
   if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
   return std::move(body.bytes);
@@ -243,7 +245,8 @@ Status run_install(Engine& e) {
   if (parsed->version != kPackVersion) return err("The pack on the server does not match this app version.");
   const std::vector<PackFile>* files = parsed->files_for(kPlatformKey);
   if (!files)
-    return err("Offline editing is not available for this computer yet. Documents open with the Velbora server.");
+    return err(
+        "Offline editing is not available for this computer yet. Documents open with the Velbora server.");
 
   std::uint64_t total = 0;
   for (const auto& f : *files) total += f.size;

@@ -14,7 +14,8 @@
 
 namespace vb::engine {
 
-inline constexpr std::string_view kInterrupted = "The download was interrupted. It will resume where it stopped.";
+inline constexpr std::string_view kInterrupted =
+    "The download was interrupted. It will resume where it stopped.";
 inline constexpr std::uint64_t kSpareBytes = 1073741824;  // kept free beyond the pack
 
 // "{origin}/desktop/files/engine/{version}" and what hangs below it.

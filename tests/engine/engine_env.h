@@ -16,7 +16,9 @@
 namespace vb::engine {
 // Readable failures.
 inline void PrintTo(const InstallState& s, std::ostream* os) { *os << install_state_json(s).dump(); }
-inline void PrintTo(const RunState& s, std::ostream* os) { *os << run_state_text(s) << " " << s.port << " " << s.message; }
+inline void PrintTo(const RunState& s, std::ostream* os) {
+  *os << run_state_text(s) << " " << s.port << " " << s.message;
+}
 }  // namespace vb::engine
 
 namespace vb::engine::test {

@@ -66,9 +66,9 @@ TEST(EngineProcess, StartsWithItsCommandLineAndStopsOnRequest) {
   EXPECT_EQ(engine_port(*e), std::optional<std::uint16_t>(40123));
   EXPECT_EQ(engine_status_json(*e)["running"], "ready");
   const std::string pack = s.fx.pack().string();
-  EXPECT_EQ(s.args(), (std::vector<std::string>{"--pack", pack, "--wopi-port", "45678", "--memory-mb", "2048",
-                                                 "--cpus", "4", "--log",
-                                                 (s.fx.engine_folder() / "engine.log").string()}));
+  EXPECT_EQ(s.args(),
+            (std::vector<std::string>{"--pack", pack, "--wopi-port", "45678", "--memory-mb", "2048", "--cpus",
+                                      "4", "--log", (s.fx.engine_folder() / "engine.log").string()}));
   const pid_t pid = s.pid();
   // A second caller finds it ready; nothing new starts.
   EXPECT_EQ(ensure_engine(*e).value_or(0), 40123);

@@ -42,9 +42,9 @@ TEST(EngineRoute, TableOfModesAndInstallStates) {
 TEST(EngineSettings, OnlyOneValidModeKeyCounts) {
   EXPECT_EQ(parse_engine_settings(R"({"mode":"local"})"), EngineMode::Local);
   EXPECT_EQ(parse_engine_settings(R"({ "mode" : "server" , "other": 1 })"), EngineMode::Server);
-  for (const char* bad : {"", "{", "[]", "null", R"({"mode":"Local"})", R"({"mode":"offline"})",
-                          R"({"mode":1})", R"({"mod":"local"})", R"({"mode":"server","mode":"local"})",
-                          "{\"mode\":\"local\"} x", "\xff\xfe"}) {
+  for (const char* bad :
+       {"", "{", "[]", "null", R"({"mode":"Local"})", R"({"mode":"offline"})", R"({"mode":1})",
+        R"({"mod":"local"})", R"({"mode":"server","mode":"local"})", "{\"mode\":\"local\"} x", "\xff\xfe"}) {
     EXPECT_EQ(parse_engine_settings(bad), EngineMode::Ask) << bad;
   }
   EXPECT_EQ(engine_settings_text(EngineMode::Local), R"({"mode":"local"})");
@@ -57,9 +57,10 @@ TEST(EngineCommandLine, CpusAndArgumentOrder) {
       {std::nullopt, 2}, {1, 2}, {4, 2}, {5, 2}, {6, 3}, {7, 3}, {8, 4}, {9, 4}, {64, 4}};
   for (auto [n, want] : cpus) EXPECT_EQ(engine_cpus(n), want) << (n ? *n : 0);
 
-  EXPECT_EQ(engine_arguments("/d/engine/26.04.4.2.1-1", 41000, 3, std::string("/d/engine/engine.log")),
-            (std::vector<std::string>{"--pack", "/d/engine/26.04.4.2.1-1", "--wopi-port", "41000", "--memory-mb",
-                                      "2048", "--cpus", "3", "--log", "/d/engine/engine.log"}));
+  EXPECT_EQ(
+      engine_arguments("/d/engine/26.04.4.2.1-1", 41000, 3, std::string("/d/engine/engine.log")),
+      (std::vector<std::string>{"--pack", "/d/engine/26.04.4.2.1-1", "--wopi-port", "41000", "--memory-mb",
+                                "2048", "--cpus", "3", "--log", "/d/engine/engine.log"}));
   EXPECT_EQ(engine_arguments("/p", 1, 2, std::nullopt).size(), 8u);
 }
 
@@ -100,8 +101,10 @@ TEST(EngineMonitor, LinesOfTheOutputProtocol) {
 }
 
 TEST(EngineStatus, JsonShapes) {
-  EXPECT_EQ(install_state_json(InstallState::downloading(5, 9)).dump(), R"({"done":5,"state":"downloading","total":9})");
-  EXPECT_EQ(install_state_json(InstallState::unsupported("m")).dump(), R"({"message":"m","state":"unsupported"})");
+  EXPECT_EQ(install_state_json(InstallState::downloading(5, 9)).dump(),
+            R"({"done":5,"state":"downloading","total":9})");
+  EXPECT_EQ(install_state_json(InstallState::unsupported("m")).dump(),
+            R"({"message":"m","state":"unsupported"})");
   EXPECT_EQ(install_state_json(InstallState::missing()).dump(), R"({"state":"missing"})");
 
   EngineSnapshot s{EngineMode::Local, InstallState::installed(), RunState::failed("gone")};
@@ -119,7 +122,9 @@ TEST(EngineStatus, JsonShapes) {
 }
 
 TEST(EngineStatus, InstalledBytesFromTheManifest) {
-  EXPECT_EQ(installed_bytes_from_manifest(R"({"files":[{"size":10},{"size":5},{"size":-1},{"size":2.5},{"size":"3"},7,{}]})"), 15u);
+  EXPECT_EQ(installed_bytes_from_manifest(
+                R"({"files":[{"size":10},{"size":5},{"size":-1},{"size":2.5},{"size":"3"},7,{}]})"),
+            15u);
   EXPECT_EQ(installed_bytes_from_manifest(R"({"files":{}})"), 0u);
   EXPECT_EQ(installed_bytes_from_manifest("[]"), 0u);
   EXPECT_EQ(installed_bytes_from_manifest("not json"), 0u);

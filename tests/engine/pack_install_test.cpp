@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 constexpr const char* kBase = "/desktop/files/engine/26.04.4.2.1-1";
 
 std::string sha256(const std::string& data) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()),
+                                           data.size());
   std::string out(hex);
   g_free(hex);
   return out;
@@ -40,25 +41,35 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 
 struct PackServer {
   StandIn standin;
-  std::vector<std::pair<std::string, std::string>> files{
-      {"vmlinux", random_bytes(300000, 1)}, {"initrd.gz", random_bytes(10, 2)}, {"rootfs.img", random_bytes(200000, 3)}};
+  std::vector<std::pair<std::string, std::string>> files{{"vmlinux", random_bytes(300000, 1)},
+                                                         {"initrd.gz", random_bytes(10, 2)},
+                                                         {"rootfs.img", random_bytes(200000, 3)}};
 
   PackServer() { EXPECT_TRUE(standin.clear()); }
 
   json manifest_json(const std::string& version = "26.04.4.2.1-1") const {
     json list = json::array();
-    for (const auto& [name, data] : files) list.push_back({{"name", name}, {"size", data.size()}, {"sha256", sha256(data)}});
-    return {{"version", version}, {"platforms", {{"linux-x86_64", {{"files", list}}}, {"other", {{"files", json::array()}}}}}};
+    for (const auto& [name, data] : files)
+      list.push_back({{"name", name}, {"size", data.size()}, {"sha256", sha256(data)}});
+    return {{"version", version},
+            {"platforms", {{"linux-x86_64", {{"files", list}}}, {"other", {{"files", json::array()}}}}}};
   }
-  void serve_manifest(const std::string& manifest, bool legacy = false, const std::string& key = test::kUpdateKey) {
-    route({{"path", std::string(kBase) + "/manifest.json"}, {"body", manifest}, {"headers", {{"content-type", "application/json"}}}});
-    route({{"path", std::string(kBase) + "/manifest.json.sig"}, {"body", test::signature_for(manifest, legacy, key)},
+  void serve_manifest(const std::string& manifest, bool legacy = false,
+                      const std::string& key = test::kUpdateKey) {
+    route({{"path", std::string(kBase) + "/manifest.json"},
+           {"body", manifest},
+           {"headers", {{"content-type", "application/json"}}}});
+    route({{"path", std::string(kBase) + "/manifest.json.sig"},
+           {"body", test::signature_for(manifest, legacy, key)},
            {"headers", {{"content-type", "text/plain"}}}});
   }
   void serve_files() {
-    for (const auto& [name, data] : files) route({{"path", file_path(name)}, {"body_b64", test::base64(data)}});
+    for (const auto& [name, data] : files)
+      route({{"path", file_path(name)}, {"body_b64", test::base64(data)}});
   }
-  static std::string file_path(const std::string& name) { return std::string(kBase) + "/linux-x86_64/" + name; }
+  static std::string file_path(const std::string& name) {
+    return std::string(kBase) + "/linux-x86_64/" + name;
+  }
   void route(const json& r) { ASSERT_TRUE(standin.set_route(r)); }
   std::vector<json> requests_for(const std::string& path, long since = 0) {
     std::vector<json> out;
@@ -113,7 +124,8 @@ TEST(PackInstall, InstallsPrunesAndSwitchesToLocal) {
     EXPECT_EQ(in.run(), InstallState::installed()) << install_state_json(in.install()).dump();
     for (const auto& [name, data] : server.files) EXPECT_EQ(read_file(in.fx.pack() / name), data) << name;
     EXPECT_EQ(read_file(in.fx.pack() / "manifest.json"), manifest);
-    EXPECT_TRUE(verify_pack_signature(in.env.update_public_key, manifest, read_file(in.fx.pack() / "manifest.json.sig")));
+    EXPECT_TRUE(verify_pack_signature(in.env.update_public_key, manifest,
+                                      read_file(in.fx.pack() / "manifest.json.sig")));
     EXPECT_FALSE(fs::exists(in.staging()));
     EXPECT_FALSE(fs::exists(in.fx.engine_folder() / "25.12.0.0.0-1"));
     EXPECT_TRUE(fs::exists(in.fx.engine_folder() / "26.04.4.2.1-1.old"));
@@ -134,8 +146,9 @@ TEST(PackInstall, ResumesWithRangeAndStartsOverWhenTheRangeIsIgnored) {
   const std::string& big = server.files[0].second;
   // The first answer breaks off mid-body; the next one carries the rest.
   server.route({{"path", PackServer::file_path("vmlinux")},
-                {"responses", json::array({{{"status", 200}, {"body_b64", test::base64(big)}, {"truncate_after", 100000}},
-                                           {{"status", 206}, {"body_b64", test::base64(big.substr(100000))}}})}});
+                {"responses",
+                 json::array({{{"status", 200}, {"body_b64", test::base64(big)}, {"truncate_after", 100000}},
+                              {{"status", 206}, {"body_b64", test::base64(big.substr(100000))}}})}});
   Installer in;
   EXPECT_EQ(in.run(), InstallState::error(std::string(kInterrupted)));
   EXPECT_EQ(fs::file_size(in.staging() / "vmlinux"), 100000u);
@@ -180,24 +193,42 @@ TEST(PackInstall, RefusalsCarryTheirTexts) {
   };
   const std::uint64_t total = 300000 + 10 + 200000;
   const Case cases[] = {
-      {"wrong version", [](PackServer& s) { s.serve_manifest(s.manifest_json("26.04.4.2.1-2").dump()); }, {},
-       "The pack on the server does not match this app version.", false},
-      {"other key", [](PackServer& s) { s.serve_manifest(s.manifest_json().dump(), false, test::kOtherKey); }, {},
-       "The pack signature does not match.", false},
+      {"wrong version",
+       [](PackServer& s) { s.serve_manifest(s.manifest_json("26.04.4.2.1-2").dump()); },
+       {},
+       "The pack on the server does not match this app version.",
+       false},
+      {"other key",
+       [](PackServer& s) { s.serve_manifest(s.manifest_json().dump(), false, test::kOtherKey); },
+       {},
+       "The pack signature does not match.",
+       false},
       {"no platform",
        [](PackServer& s) {
          json m = s.manifest_json();
          m["platforms"].erase("linux-x86_64");
          s.serve_manifest(m.dump());
        },
-       {}, "Offline editing is not available for this computer yet. Documents open with the Velbora server.", false},
-      {"not json", [](PackServer& s) { s.serve_manifest("{\"version\":"); }, {}, "The pack manifest is invalid.", false},
+       {},
+       "Offline editing is not available for this computer yet. Documents open with the Velbora server.",
+       false},
+      {"not json",
+       [](PackServer& s) { s.serve_manifest("{\"version\":"); },
+       {},
+       "The pack manifest is invalid.",
+       false},
       {"manifest missing",
-       [](PackServer& s) { s.route({{"path", std::string(kBase) + "/manifest.json"}, {"status", 404}, {"body", "no"}}); },
-       {}, "The pack is not available right now (HTTP 404).", false},
+       [](PackServer& s) {
+         s.route({{"path", std::string(kBase) + "/manifest.json"}, {"status", 404}, {"body", "no"}});
+       },
+       {},
+       "The pack is not available right now (HTTP 404).",
+       false},
       {"disk space one byte short", [](PackServer& s) { s.serve_manifest(s.manifest_json().dump()); },
        [total](Installer& in) {
-         in.env.free_space = [total](const std::string&) { return std::optional<std::uint64_t>(total + kSpareBytes - 1); };
+         in.env.free_space = [total](const std::string&) {
+           return std::optional<std::uint64_t>(total + kSpareBytes - 1);
+         };
        },
        "Not enough disk space: the offline editing pack needs 0 MB plus 1 GB free.", false},
       {"bad hash",
@@ -207,13 +238,18 @@ TEST(PackInstall, RefusalsCarryTheirTexts) {
          s.serve_manifest(m.dump());
          s.serve_files();
        },
-       {}, "initrd.gz failed its integrity check and was removed. Try again.", true},
-      {"server error", [](PackServer& s) {
+       {},
+       "initrd.gz failed its integrity check and was removed. Try again.",
+       true},
+      {"server error",
+       [](PackServer& s) {
          s.serve_manifest(s.manifest_json().dump());
          s.serve_files();
          s.route({{"path", PackServer::file_path("initrd.gz")}, {"status", 500}, {"body", "no"}});
        },
-       {}, "Download failed (HTTP 500).", true},
+       {},
+       "Download failed (HTTP 500).",
+       true},
   };
   for (const auto& c : cases) {
     PackServer server;
@@ -244,23 +280,29 @@ TEST(PackInstall, DiskSpaceOfExactlyTheNeedGoesOnAndTheTextRoundsDown) {
   server.serve_files();
   Installer in;
   const std::uint64_t total = 500010;
-  in.env.free_space = [total](const std::string&) { return std::optional<std::uint64_t>(total + kSpareBytes); };
+  in.env.free_space = [total](const std::string&) {
+    return std::optional<std::uint64_t>(total + kSpareBytes);
+  };
   EXPECT_EQ(in.run(), InstallState::installed());
 
   PackServer big;
   json m = big.manifest_json();
-  m["platforms"]["linux-x86_64"]["files"] = json::array({{{"name", "rootfs.img"}, {"size", 1572864000ull}, {"sha256", ""}}});
+  m["platforms"]["linux-x86_64"]["files"] =
+      json::array({{{"name", "rootfs.img"}, {"size", 1572864000ull}, {"sha256", ""}}});
   big.serve_manifest(m.dump());
   Installer small;
   small.env.free_space = [](const std::string&) { return std::optional<std::uint64_t>(1000); };
-  EXPECT_EQ(small.run(), InstallState::error("Not enough disk space: the offline editing pack needs 1500 MB plus 1 GB free."));
+  EXPECT_EQ(
+      small.run(),
+      InstallState::error("Not enough disk space: the offline editing pack needs 1500 MB plus 1 GB free."));
 }
 
 TEST(PackInstall, AnUnsafeNameStopsTheLoopWhereItStands) {
   PackServer server;
   json m = server.manifest_json();
-  m["platforms"]["linux-x86_64"]["files"].insert(m["platforms"]["linux-x86_64"]["files"].begin() + 1,
-                                                 json::object({{"name", "../escape"}, {"size", 1}, {"sha256", ""}}));
+  m["platforms"]["linux-x86_64"]["files"].insert(
+      m["platforms"]["linux-x86_64"]["files"].begin() + 1,
+      json::object({{"name", "../escape"}, {"size", 1}, {"sha256", ""}}));
   server.serve_manifest(m.dump());
   server.serve_files();
   Installer in;
@@ -279,7 +321,9 @@ TEST(PackInstall, CancelEndsAStalledTransferAndAStallEndsByItself) {
   const std::string& big = server.files[0].second;
   // The head of the body, then nothing more for a long while.
   server.route({{"path", PackServer::file_path("vmlinux")},
-                {"body_b64", test::base64(big)}, {"chunk_size", 1000}, {"chunk_delay_ms", 600000}});
+                {"body_b64", test::base64(big)},
+                {"chunk_size", 1000},
+                {"chunk_delay_ms", 600000}});
   Installer in(false);
   const long seq = server.standin.last_seq();
   start_pack_install(in.engine());

@@ -23,8 +23,13 @@ TEST(PackManifest, ReadsTheShapeAndRefusesAnyOther) {
   EXPECT_EQ(m->files_for("missing"), nullptr);
 
   for (const char* bad : {
-           "", "[]", R"({"platforms":{}})", R"({"version":1,"platforms":{}})", R"({"version":"v"})",
-           R"({"version":"v","platforms":[]})", R"({"version":"v","platforms":{"p":{}}})",
+           "",
+           "[]",
+           R"({"platforms":{}})",
+           R"({"version":1,"platforms":{}})",
+           R"({"version":"v"})",
+           R"({"version":"v","platforms":[]})",
+           R"({"version":"v","platforms":{"p":{}}})",
            R"({"version":"v","platforms":{"p":{"files":[{"name":"a","size":-1,"sha256":"x"}]}}})",
            R"({"version":"v","platforms":{"p":{"files":[{"name":"a","size":1.5,"sha256":"x"}]}}})",
            R"({"version":"v","platforms":{"p":{"files":[{"name":"a","sha256":"x"}]}}})",

@@ -26,7 +26,8 @@ inline void write_file(const fs::path& p, const std::string& data) {
 }
 
 // The signature file's text (empty when minisign failed).
-inline std::string sign_text(const std::string& data, bool legacy = false, const std::string& key = kUpdateKey) {
+inline std::string sign_text(const std::string& data, bool legacy = false,
+                             const std::string& key = kUpdateKey) {
   TempDir dir("vb-pack-sign");
   write_file(dir.path() / "manifest.json", data);
   return vb::test::sign_file(dir.path() / "manifest.json", key, legacy, "velbora test pack");

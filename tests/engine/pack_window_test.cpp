@@ -35,7 +35,8 @@ TEST_F(PackWindow, ShowsEachStateAndSendsTheChoices) {
   open_pack_window(app());
   ASSERT_TRUE(app().has_window("enginepack"));
   EXPECT_EQ(app().inner_size("enginepack")->width, 520);
-  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s.is_object() && s["state"] == "Not installed"; }));
+  ASSERT_TRUE(wait_for_state("enginepack",
+                             [](const json& s) { return s.is_object() && s["state"] == "Not installed"; }));
   json s = page_state("enginepack");
   EXPECT_EQ(s["detail"], "About 440 MB download, about 450 MB on disk.");
   EXPECT_TRUE(s["install"]);
@@ -52,7 +53,9 @@ TEST_F(PackWindow, ShowsEachStateAndSendsTheChoices) {
   EXPECT_FALSE(s["install"]);
 
   set_install_state(*e, InstallState::error(""));
-  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s["state"] == "Not installed" && s["install_text"] == "Try Again"; }));
+  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) {
+    return s["state"] == "Not installed" && s["install_text"] == "Try Again";
+  }));
   EXPECT_EQ(page_state("enginepack")["detail"], "The download failed.");
 
   // The server choice: the preference file and the radio buttons follow.
@@ -63,16 +66,19 @@ TEST_F(PackWindow, ShowsEachStateAndSendsTheChoices) {
 
   // Cancel from the page reaches the download's flag.
   set_install_state(*e, InstallState::downloading(0, 0));
-  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s["detail"] == "Starting the download…"; }));
+  ASSERT_TRUE(
+      wait_for_state("enginepack", [](const json& s) { return s["detail"] == "Starting the download…"; }));
   ASSERT_TRUE(test::run_js("enginepack", "document.getElementById('cancel').click(); return null;"));
   EXPECT_TRUE(test::pump_until([&] {
     auto lock = e->lock();
     return e->f.cancel;
   }));
 
-  EXPECT_EQ(test::invoke("enginepack", "engine_action", {{"action", "dance"}}), json({{"error", "unknown action"}}));
+  EXPECT_EQ(test::invoke("enginepack", "engine_action", {{"action", "dance"}}),
+            json({{"error", "unknown action"}}));
   set_install_state(*e, InstallState::missing());
-  ASSERT_TRUE(test::run_js("enginepack", "setTimeout(() => document.getElementById('close').click(), 0); return null;"));
+  ASSERT_TRUE(test::run_js("enginepack",
+                           "setTimeout(() => document.getElementById('close').click(), 0); return null;"));
   EXPECT_TRUE(test::pump_until([] { return !app().has_window("enginepack"); }));
 }
 
@@ -100,7 +106,8 @@ TEST_F(PackWindow, OtherCallersAreForbidden) {
   v.label = "viewer-9";
   v.url = "vbapp://localhost/enginepack.html";
   ASSERT_TRUE(app().create_window(w, v));
-  ASSERT_TRUE(test::pump_until([] { return app().view_url("viewer-9") == "vbapp://localhost/enginepack.html"; }));
+  ASSERT_TRUE(
+      test::pump_until([] { return app().view_url("viewer-9") == "vbapp://localhost/enginepack.html"; }));
   json answer = test::invoke("viewer-9", "engine_status");
   EXPECT_TRUE(answer.contains("error")) << answer.dump();
   EXPECT_EQ(page_state("viewer-9")["state"], "Checking…");

@@ -38,7 +38,8 @@ TEST(ShippedPlatform, NotAvailableAndNothingIsFetched) {
   EXPECT_EQ(document_route(*e), DocumentRoute::Server);
 
   open_pack_window(app());
-  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s.is_object() && s["state"] == "Not available"; }));
+  ASSERT_TRUE(wait_for_state("enginepack",
+                             [](const json& s) { return s.is_object() && s["state"] == "Not available"; }));
   json s = page_state("enginepack");
   EXPECT_EQ(s["detail"], kUnsupported);
   EXPECT_TRUE(s["local_disabled"]);
@@ -54,7 +55,8 @@ TEST(ShippedPlatform, NotAvailableAndNothingIsFetched) {
   ASSERT_TRUE(test::pump_until([&] { return snapshot(*e).install == InstallState::missing(); }));
   ASSERT_TRUE(test::pump_until([&] { return snapshot(*e).mode == EngineMode::Server; }));
   EXPECT_EQ(document_route(*e), DocumentRoute::Server);
-  ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s["state"] == "Not installed" && s["server"] == true; }));
+  ASSERT_TRUE(wait_for_state(
+      "enginepack", [](const json& s) { return s["state"] == "Not installed" && s["server"] == true; }));
   answer = test::invoke("enginepack", "engine_action", {{"action", "install"}});
   EXPECT_EQ(answer["value"]["install"]["state"], "unsupported");
   ASSERT_TRUE(wait_for_state("enginepack", [](const json& s) { return s["state"] == "Not available"; }));

@@ -43,7 +43,8 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
   const gint64 limit = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
   while (!done()) {
     if (g_get_monotonic_time() > limit) return false;
-    guint tick = g_timeout_add(20, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    guint tick = g_timeout_add(
+        20, +[](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     if (GSource* s = g_main_context_find_source_by_id(nullptr, tick)) g_source_destroy(s);
   }
@@ -64,7 +65,8 @@ inline Result<json> run_js(const std::string& view, const std::string& body) {
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
         GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, vb::out(error));
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                            vb::out(error));
         if (!v) {
           (*o)->value = err(error ? error->message : "failed");
         } else {
@@ -98,15 +100,16 @@ inline json page_state(const std::string& view) {
   return r ? *r : json(nullptr);
 }
 
-inline bool wait_for_state(const std::string& view, const std::function<bool(const json&)>& ok, int seconds = 30) {
+inline bool wait_for_state(const std::string& view, const std::function<bool(const json&)>& ok,
+                           int seconds = 30) {
   return pump_until([&] { return ok(page_state(view)); }, seconds);
 }
 
 // Calls a page command from the view's page; the answer, or its error text
 // as {"error": text}.
 inline json invoke(const std::string& view, const std::string& command, const json& args = json::object()) {
-  auto r = run_js(view, "try { return {value: await window.__VELBORA_IPC__.invoke(" + json(command).dump() + ", " +
-                            args.dump() + ")}; } catch (e) { return {error: String(e)}; }");
+  auto r = run_js(view, "try { return {value: await window.__VELBORA_IPC__.invoke(" + json(command).dump() +
+                            ", " + args.dump() + ")}; } catch (e) { return {error: String(e)}; }");
   return r ? *r : json{{"error", r.error()}};
 }
 
