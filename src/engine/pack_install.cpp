@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,10 @@ constexpr std::size_t kVerifyPiece = 1048576;
 constexpr std::size_t kMaxSmallAnswer = 8u << 20;  // manifest and signature
 
 std::string os_error(int code) { return std::strerror(code); }
+
+std::string integrity_text(const std::string& name) {
+  return name + " failed its integrity check and was removed. Try again.";
+}
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
 
@@ -72,6 +78,8 @@ struct Transfer {
   std::uint64_t have = 0;
   std::uint64_t done = 0;  // of the files before this one
   std::uint64_t total = 0;
+  std::uint64_t size = 0;  // what the manifest promises
+  bool oversized = false;
   Clock::time_point last_report;
   long bad_status = 0;
   bool cancelled = false;
@@ -114,6 +122,12 @@ size_t on_file_body(char* data, size_t size, size_t n, void* ud) {
   }
   if (cancel_requested(*t->e)) {
     t->cancelled = true;
+    return 0;
+  }
+  // A body longer than the manifest says can never pass its check; it is not
+  // allowed to fill the disk first.
+  if (len > t->size - std::min(t->size, t->have)) {
+    t->oversized = true;
     return 0;
   }
   size_t written = 0;
@@ -168,6 +182,7 @@ Status download_pack_file(Engine& e, const PackFile& file, const std::string& st
   t.have = have;
   t.done = done;
   t.total = total;
+  t.size = file.size;
   const std::string url = pack_file_url(e, file.name);
   const std::string range = std::to_string(have) + "-";
   curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
@@ -193,6 +208,11 @@ Status download_pack_file(Engine& e, const PackFile& file, const std::string& st
     return err(t.file_error);
   }
   if (t.bad_status) return err("Download failed (HTTP " + std::to_string(t.bad_status) + ").");
+  if (t.oversized) {
+    close_file();
+    fs::remove(path, ec);
+    return err(integrity_text(file.name));
+  }
   if (rc != CURLE_OK) {
     close_file();
     return err(std::string(kInterrupted));
@@ -248,10 +268,11 @@ Status run_install(Engine& e) {
     return err(
         "Offline editing is not available for this computer yet. Documents open with the Velbora server.");
 
+  // Saturating: sizes that add up past the counter can only mean "too big".
   std::uint64_t total = 0;
-  for (const auto& f : *files) total += f.size;
+  for (const auto& f : *files) total = f.size > UINT64_MAX - total ? UINT64_MAX : total + f.size;
   if (auto free = e.env.free_space ? e.env.free_space(*root) : std::nullopt) {
-    if (*free < total + kSpareBytes)
+    if (total > UINT64_MAX - kSpareBytes || *free < total + kSpareBytes)
       return err("Not enough disk space: the offline editing pack needs " + std::to_string(total / 1048576) +
                  " MB plus 1 GB free.");
   }
@@ -354,7 +375,7 @@ Status verify_pack_files(const std::string& dir, const std::vector<PackFile>& fi
     if (count != f.size || digest != f.sha256) {
       std::error_code ec;
       fs::remove(path, ec);
-      return err(f.name + " failed its integrity check and was removed. Try again.");
+      return err(integrity_text(f.name));
     }
   }
   return {};

@@ -44,8 +44,10 @@ Result<PackManifest> parse_pack_manifest(std::string_view bytes) {
 }
 
 bool is_plain_pack_file_name(std::string_view name) {
-  return name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos &&
-         !name.starts_with(".");
+  // Empty names and NUL bytes count as unsafe too: the system would read
+  // either as some other path.
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos && !name.starts_with(".");
 }
 
 Status verify_pack_signature(std::string_view public_key_text, std::string_view manifest,

@@ -29,7 +29,7 @@ inline constexpr std::string_view kManifestInvalid = "The pack manifest is inval
 // key refuses the whole manifest. The error is kManifestInvalid.
 Result<PackManifest> parse_pack_manifest(std::string_view bytes);
 
-// A plain file name: no "/", no "..", not beginning with ".".
+// A plain file name: not empty, no "/", no "..", no NUL, not beginning with ".".
 bool is_plain_pack_file_name(std::string_view name);
 
 // Checks the signature file (its base64 text, as the server sends it) over

@@ -138,6 +138,28 @@ TEST(EngineProcess, AnEngineThatEndsAtOnceIsReapedAndReported) {
   EXPECT_EQ(run_of(*e), RunState::stopped());
 }
 
+TEST(EngineProcess, AnEngineLetGoOfNoLongerSpeaksForTheState) {
+  // The first engine reports a failure but runs on; the next start lets it
+  // go. When it ends, the new engine's state stays as it is.
+  StandInEngine s("error");
+  s.fx.place_pack();
+  auto e = make_engine(s.fx.env());
+  ASSERT_EQ(ensure_engine(*e).error(), "boom");
+  const pid_t first = s.pid();
+  std::filesystem::remove(s.record + ".pid");
+  setenv("VB_TEST_ENGINE_MODE", "normal", 1);
+  const int before = *s.fx.notices;
+  engine_acquire(*e);
+  ASSERT_EQ(ensure_engine(*e).value_or(0), 40123);
+  const pid_t second = s.pid();
+  ASSERT_NE(first, second);
+  EXPECT_TRUE(wait_for([&] { return reaped(first); }));
+  EXPECT_TRUE(wait_for([&] { return *s.fx.notices > before; }));  // its monitor has finished
+  EXPECT_EQ(engine_port(*e), std::optional<std::uint16_t>(40123));
+  stop_engine(*e);
+  EXPECT_TRUE(wait_for([&] { return reaped(second); }));
+}
+
 TEST(EngineProcess, StopNeverKillsAnEngineThatIgnoresIt) {
   StandInEngine s("ignores_stop");
   s.fx.place_pack();

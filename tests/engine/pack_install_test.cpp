@@ -241,6 +241,13 @@ TEST(PackInstall, RefusalsCarryTheirTexts) {
        {},
        "initrd.gz failed its integrity check and was removed. Try again.",
        true},
+      {"body longer than promised",
+       [](PackServer& s) {
+         s.serve_manifest(s.manifest_json().dump());
+         s.serve_files();
+         s.route({{"path", PackServer::file_path("initrd.gz")}, {"body_b64", test::base64(std::string(5000, 'x'))}});
+       },
+       {}, "initrd.gz failed its integrity check and was removed. Try again.", true},
       {"server error",
        [](PackServer& s) {
          s.serve_manifest(s.manifest_json().dump());
@@ -261,6 +268,7 @@ TEST(PackInstall, RefusalsCarryTheirTexts) {
     const bool requested = !server.requests_for(PackServer::file_path("vmlinux"), seq).empty();
     EXPECT_EQ(requested, c.files_requested) << c.what;
     EXPECT_FALSE(fs::exists(in.fx.pack())) << c.what;
+    EXPECT_FALSE(fs::exists(in.staging() / "initrd.gz")) << c.what;
   }
   // The file that failed its check is gone, the others stay for next time.
   PackServer server;

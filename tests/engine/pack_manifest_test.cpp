@@ -46,7 +46,8 @@ TEST(PackManifest, ReadsTheShapeAndRefusesAnyOther) {
 TEST(PackManifest, PlainFileNames) {
   for (const char* ok : {"vmlinux", "rootfs.img", "initrd.gz", "x-y_z"})
     EXPECT_TRUE(is_plain_pack_file_name(ok)) << ok;
-  for (const char* bad : {"../x", "a/b", "..", "a..b", ".hidden", "/abs"})
+  const std::string_view unsafe[] = {"../x", "a/b", "..", "a..b", ".hidden", "/abs", "", std::string_view("a\0b", 3)};
+  for (std::string_view bad : unsafe)
     EXPECT_FALSE(is_plain_pack_file_name(bad)) << bad;
 }
 
