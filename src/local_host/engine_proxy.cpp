@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,8 +17,39 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 256 * 1024;
 
-// Copies until the source's end of stream or an error of either side.
+// Copies until the source's end of stream or an error of either side. The
+// bytes move through a pipe inside the kernel (splice) and never through
+// this process; a pair of sockets that cannot be spliced is copied by hand.
 void copy_stream(int from, int to) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    bool spliced_any = false;
+    bool fall_back = false;
+    for (;;) {
+      ssize_t in = ::splice(from, nullptr, pipe_fds[1], nullptr, kCopyChunk, SPLICE_F_MOVE);
+      if (in < 0 && errno == EINTR) continue;
+      if (in < 0 && errno == EINVAL && !spliced_any) {
+        fall_back = true;
+        break;
+      }
+      if (in <= 0) break;
+      spliced_any = true;
+      bool failed = false;
+      while (in > 0) {
+        const ssize_t out = ::splice(pipe_fds[0], nullptr, to, nullptr, static_cast<std::size_t>(in), SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR) continue;
+        if (out <= 0) {
+          failed = true;
+          break;
+        }
+        in -= out;
+      }
+      if (failed) break;
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (!fall_back) return;
+  }
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     const ssize_t r = ::recv(from, buffer.data(), buffer.size(), 0);
@@ -56,14 +89,21 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   const std::string head = upgrade ? request.head : rewrite_proxy_head(request.head);
   if (auto st = write_all(up, head + request.body_prefix); !st) return st;
 
+  // The client's further bytes go on to the engine on a thread of their own,
+  // unless the request is already whole: most are, and sparing the thread
+  // spares their latency.
+  const bool more_to_come =
+      upgrade || is_chunked(request) || content_length(request) > request.body_prefix.size();
   std::thread to_engine;
-  try {
-    to_engine = std::thread([fd, up] {
-      copy_stream(fd, up);
-      ::shutdown(up, SHUT_WR);
-    });
-  } catch (const std::system_error& e) {
-    return err(e.what());
+  if (more_to_come) {
+    try {
+      to_engine = std::thread([fd, up] {
+        copy_stream(fd, up);
+        ::shutdown(up, SHUT_WR);
+      });
+    } catch (const std::system_error& e) {
+      return err(e.what());
+    }
   }
   // A WebSocket may stay quiet far longer than a request may.
   set_read_timeout(fd, std::chrono::seconds(0));
@@ -71,7 +111,7 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   auto finish = [&] {
     ::shutdown(fd, SHUT_RDWR);
     ::shutdown(up, SHUT_RDWR);
-    to_engine.join();
+    if (to_engine.joinable()) to_engine.join();
   };
 
   auto answer = read_head(up);
