@@ -89,7 +89,7 @@ void LocalHost::refuse_busy(int fd) {
   // (so closing does not reset the answer away) and write the answer only
   // if the socket takes it at once.
   char sink[4096];
-  while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
   }
   const std::string body = R"({"error":"busy"})";
   const std::string answer = response_head(503, "application/json", body.size(), {}) + body;

@@ -2,7 +2,6 @@
 // editing engine never runs: it serves the document page and answers the
 // rest with its fixed refusals, to well-formed callers and others alike.
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -12,8 +11,8 @@
 #include <sstream>
 
 #include "host_test_support.h"
-#include "platform/gobj.h"
 #include "support/main_loop_wait.h"
+#include "support/program_run.h"
 
 namespace vb::local_host::test {
 namespace {
@@ -52,11 +51,9 @@ std::string get(std::uint16_t port, const std::string& target, const std::string
 }
 
 TEST(ProgramLocalHost, FixedAnswersOnThisPlatform) {
-  const std::string exe = std::string(VB_BINARY_DIR) + "/velbora-test";
-  GErr error;
-  GPtr<GSubprocess> program(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, out(error), exe.c_str(), nullptr));
-  ASSERT_TRUE(program) << (error ? error->message : "spawn failed");
-  const std::string pid = g_subprocess_get_identifier(program.get());
+  vb::test::ProgramRun program({});
+  ASSERT_GT(program.pid(), 0);
+  const std::string pid = std::to_string(program.pid());
 
   std::uint16_t port = 0;
   vb::test::wait_until(
@@ -97,10 +94,7 @@ TEST(ProgramLocalHost, FixedAnswersOnThisPlatform) {
   EXPECT_EQ(round_trip(port, std::string(70000, 'x')), "");
   EXPECT_EQ(split_answer(get(port, "/desktop/doc", h)).status, 200);
   if (idle >= 0) ::close(idle);
-
-  g_subprocess_force_exit(program.get());
-  vb::test::wait_until([&] { return g_subprocess_get_if_exited(program.get()) || g_subprocess_get_if_signaled(program.get()); },
-                       std::chrono::seconds(kWaitSeconds));
+  EXPECT_GT(program.pid(), 0) << "the program ended: " << program.output();
 }
 
 }  // namespace
