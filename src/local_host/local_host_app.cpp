@@ -76,12 +76,21 @@ std::string doc_page_url(platform::App& app) {
   return "http://127.0.0.1:" + std::to_string(local_port(app)) + "/desktop/doc";
 }
 
+bool is_host_url_at(std::uint16_t port, std::string_view text) {
+  if (port == 0) return false;
+  auto u = url::parse(text);
+  return u && u->scheme == "http" && u->host == "127.0.0.1" && u->port == port && u->username.empty() &&
+         u->password.empty();
+}
+
+void forget_files_of(LocalHost& host, const std::string& handle) {
+  host.files.try_with(
+      [&](auto& files) { std::erase_if(files, [&](const auto& kv) { return kv.second.handle == handle; }); });
+}
+
 bool is_local_host_url(platform::App& /*app*/, std::string_view text) {
   auto host = running_local_host();
-  if (!host || host->port() == 0) return false;
-  auto u = url::parse(text);
-  return u && u->scheme == "http" && u->host == "127.0.0.1" && u->port == host->port() && u->username.empty() &&
-         u->password.empty();
+  return host && is_host_url_at(host->port(), text);
 }
 
 bool is_doc_page_url(platform::App& app, std::string_view text) {
@@ -91,9 +100,7 @@ bool is_doc_page_url(platform::App& app, std::string_view text) {
 }
 
 void forget_handle_files(platform::App& /*app*/, const std::string& handle) {
-  auto host = running_local_host();
-  if (!host) return;
-  host->files.try_with([&](auto& files) { std::erase_if(files, [&](const auto& kv) { return kv.second.handle == handle; }); });
+  if (auto host = running_local_host()) forget_files_of(*host, handle);
 }
 
 }  // namespace vb::local_host

@@ -47,4 +47,8 @@ bool is_doc_page_url(platform::App& app, std::string_view url);
 // Drops every file a document window registered, when the window goes.
 void forget_handle_files(platform::App& app, const std::string& handle);
 
+// The rules behind the above, for a host at `port`.
+bool is_host_url_at(std::uint16_t port, std::string_view url);
+void forget_files_of(LocalHost& host, const std::string& handle);
+
 }  // namespace vb::local_host

@@ -8,6 +8,7 @@
 
 #include "host_test_support.h"
 #include "local_host/file_rules.h"
+#include "local_host/local_host_app.h"
 
 namespace vb::local_host::test {
 namespace {
@@ -135,6 +136,17 @@ TEST(LocalHostFiles, EachWindowSeesOnlyItsOwnFiles) {
   EXPECT_EQ(a.head.substr(0, 24), "HTTP/1.1 204 No Content\r");
   EXPECT_EQ(a.body, "");
   EXPECT_EQ(call(t, "GET", "/v1/office/files/" + id, "h1").status, 404);
+}
+
+TEST(LocalHostFiles, AClosedWindowsFilesAreForgotten) {
+  auto t = start_host(std::nullopt, {"h1", "h2"});
+  const std::string a = upload(t, "h1", kZip);
+  const std::string b = upload(t, "h1", kZip);
+  const std::string c = upload(t, "h2", kZip);
+  forget_files_of(*t.host, "h1");
+  EXPECT_EQ(call(t, "GET", "/v1/office/files/" + a, "h1").status, 404);
+  EXPECT_EQ(call(t, "GET", "/v1/office/files/" + b, "h1").status, 404);
+  EXPECT_EQ(call(t, "GET", "/v1/office/files/" + c, "h2").status, 200);
 }
 
 TEST(LocalHostFiles, ConversionThroughTheEngine) {

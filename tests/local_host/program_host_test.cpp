@@ -87,7 +87,9 @@ TEST(ProgramLocalHost, FixedAnswersOnThisPlatform) {
   for (const auto& c : cases) {
     const Answer a = split_answer(get(port, c.target, c.headers));
     EXPECT_EQ(a.status, c.status) << c.target << " " << c.headers;
-    if (c.status != 200) EXPECT_EQ(a.body, c.body) << c.target;
+    if (c.status != 200) {
+      EXPECT_EQ(a.body, c.body) << c.target;
+    }
   }
   // Idle and broken callers leave it serving.
   const int idle = connect_to(port);

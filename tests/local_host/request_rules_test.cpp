@@ -11,6 +11,7 @@
 #include "local_host/file_rules.h"
 #include "local_host/http_request.h"
 #include "local_host/http_response.h"
+#include "local_host/local_host_app.h"
 
 namespace vb::local_host {
 namespace {
@@ -97,7 +98,9 @@ TEST(LocalHostChunked, WholeSplitAndBad) {
   for (const auto& c : cases) {
     const Dechunked d = dechunk(c.bytes);
     EXPECT_EQ(d.state, c.state) << c.bytes;
-    if (c.state == S::complete) EXPECT_EQ(d.body, c.body) << c.bytes;
+    if (c.state == S::complete) {
+      EXPECT_EQ(d.body, c.body) << c.bytes;
+    }
   }
 
   // Fed a byte at a time, the incremental decoder agrees with the whole.
@@ -244,6 +247,27 @@ TEST(LocalHostEngineAnswers, DiscoveryAndRawResponses) {
   EXPECT_EQ(parse_engine_answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nq\r\n").error(), "bad chunk");
   EXPECT_EQ(parse_engine_answer("HTTP/1.1 200 OK\r\n").error(), "bad response");
   EXPECT_EQ(parse_engine_answer("HTTP/1.1 abc OK\r\n\r\n")->status, 0);
+}
+
+TEST(LocalHostUrls, OwnPagesAreRecognised) {
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:4321/desktop/doc", true},
+      {"http://127.0.0.1:4321/docs/browser/x/cool.html?WOPISrc=a", true},
+      {"http://0x7f.0.0.1:4321/desktop/doc", true},  // the same address, as a browser reads it
+      {"http://127.0.0.1:4322/desktop/doc", false},
+      {"http://127.0.0.1/desktop/doc", false},
+      {"https://127.0.0.1:4321/desktop/doc", false},
+      {"http://localhost:4321/desktop/doc", false},
+      {"http://user@127.0.0.1:4321/desktop/doc", false},
+      {"http://:pw@127.0.0.1:4321/desktop/doc", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_host_url_at(4321, c.url), c.own) << c.url;
+  EXPECT_FALSE(is_host_url_at(0, "http://127.0.0.1:0/desktop/doc"));
 }
 
 }  // namespace

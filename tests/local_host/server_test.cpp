@@ -91,7 +91,9 @@ TEST(LocalHostServer, HostAndOriginGuardEveryRoute) {
       } else {
         EXPECT_EQ(a.status, c.status) << c.headers << target;
         EXPECT_EQ(a.body, c.body) << c.headers << target;
-        if (c.status == 400) EXPECT_EQ(a.head.substr(0, 25), "HTTP/1.1 400 Bad Request\r") << target;
+        if (c.status == 400) {
+          EXPECT_EQ(a.head.substr(0, 25), "HTTP/1.1 400 Bad Request\r") << target;
+        }
       }
     }
   }
