@@ -6,7 +6,7 @@
 #include "documents/doc_registry.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
-#include "documents/random_hex.h"
+#include "common/random_hex.h"
 #include "platform/desktop_services.h"
 #include "platform/threads.h"
 

@@ -3,6 +3,7 @@
 #include "documents/doc_open.h"
 #include "documents/docs_services.h"
 #include "common/unique_name.h"
+#include "local_host/local_host_app.h"
 #include "nav/navigation_policy.h"
 #include "offline/offline_copies.h"
 #include "offline/session_gate_app.h"
@@ -30,8 +31,8 @@ void install_documents(App& /*app*/) {
     return state->fields.try_with([](offline::OfflineFields& f) { return f.online == 2; }).value_or(false);
   };
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the local document host and the on-disk watch are not part of the
-  // program yet: their hooks stay empty.
+  // the on-disk watch is not part of the program yet: its hook stays empty.
+  s.is_local_doc_page = [](App& a, const std::string& text) { return local_host::is_doc_page_url(a, text); };
   s.is_service_doc_page = [](const std::string& text) {
     auto u = url::parse(text);
     return u && nav::is_app_origin(*u) && u->pathname() == "/desktop/doc";

@@ -2,6 +2,7 @@
 
 #include "documents/docs_services.h"
 #include "engine/engine_app.h"
+#include "local_host/local_host_app.h"
 #include "main/engine_platform.h"
 
 namespace vb {
@@ -16,9 +17,19 @@ void install_engine(App& app) {
 void start_engine(App& app) {
   engine::EngineEnv env = engine::EngineEnv::defaults();
   env.unsupported_reason = engine_unsupported_reason();
-  // The local document host is not part of the program yet: until it is,
-  // an engine start fails with the host's absence as its reason.
+  // The engine's documents come from the local document host.
+  env.local_port = [&app]() -> Result<std::uint16_t> {
+    const std::uint16_t port = local_host::local_port(app);
+    if (port == 0) return err("the local document host is not available");
+    return port;
+  };
   engine::init_engine(app, std::move(env));
+}
+
+void connect_engine_to_local_host() {
+  auto& h = local_host::local_host_hooks();
+  h.ready_engine_port = [](App& a) { return engine::engine_port(a); };
+  h.ensure_engine = [](App& a) { return engine::ensure_engine(a); };
 }
 
 void connect_engine_to_documents() {

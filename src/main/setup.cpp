@@ -6,7 +6,9 @@
 
 #include "browser/browser_state_app.h"
 #include "common/fatal_stop.h"
+#include "documents/doc_windows.h"
 #include "documents/recent_app.h"
+#include "local_host/local_host_app.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
@@ -62,8 +64,14 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 void start_subsystem_services(App& app) {
   connect_offline_hooks();
   connect_browser_hooks();
-  // start_local_host (the local document host) starts here, before the
-  // engine, once it exists.
+  // The local document host answers only for document windows on the local
+  // route, and reaches the engine through its hooks. Hooks are filled before
+  // the host starts, since its threads read them; the engine starts after it.
+  local_host::local_host_hooks().is_doc_handle = [](App& a, const std::string& handle) {
+    return docs::is_doc_handle(a, handle);
+  };
+  connect_engine_to_local_host();
+  local_host::start_local_host(app);
   start_engine(app);
   // Every status refresh of the offline store renames the tray's documents
   // item; refreshes run on the main thread, after the tray is built.
