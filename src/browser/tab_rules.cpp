@@ -210,6 +210,7 @@ std::size_t arg_to(const nlohmann::json& args) {
   auto it = args.find("to");
   if (it == args.end()) return 0;
   if (it->is_number_unsigned()) return it->get<std::size_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() > 0) return static_cast<std::size_t>(it->get<std::int64_t>());
   return 0;  // negative, fractional or not a number
 }
 
