@@ -327,6 +327,43 @@ TEST(BrowserWindows, ChromeOpsOnTabs) {
   close_window(w);
 }
 
+TEST(BrowserWindows, NavigationFeedsTitleProgressAndFocus) {
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.set_route({{"path", "/titled"},
+                                  {"host", "site-b.test"},
+                                  {"headers", {{"content-type", "text/html"}}},
+                                  {"body", "<title>Hello</title><p>hi</p>"}}));
+  struct Case {
+    bool is_private;
+    const char* title;
+  } cases[] = {{false, "Hello — Velbora Browser"}, {true, "Velbora Browser — Private"}};
+  for (const auto& c : cases) {
+    const std::string w = open_window(c.is_private);
+    const std::string chrome = br::chrome_label(w);
+    // A tab without an address shows the new-tab page with the address field focused.
+    ASSERT_EQ(op(w, "new_tab"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(record(w)->tabs.back().url, "vbapp://localhost/browser/newtab.html");
+    EXPECT_TRUE(vb::test::wait_until(
+        [&] { return js(chrome, "return document.activeElement ? document.activeElement.id : '';") == json("address"); },
+        10s));
+    ASSERT_EQ(js(chrome, "window.__seen = []; var p = window.__B.progress;"
+                         "window.__B.progress = function (id, v) { window.__seen.push(v); p(id, v); }; return 1;"),
+              json(1));
+    EXPECT_EQ(op(w, "navigate", {{"input", "site-b.test/titled"}}), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(vb::test::wait_until(
+        [&] { return std::string(gtk_window_get_title(app().gtk_window(w))) == c.title; }, 20s))
+        << gtk_window_get_title(app().gtk_window(w));
+    // The last progress a finished load sends is 1.
+    EXPECT_TRUE(vb::test::wait_until([&] { return js(chrome, "return window.__seen[window.__seen.length - 1];") == json(1); }, 20s));
+    const json state = op(w, "init")["ok"];
+    EXPECT_EQ(state["tabs"][1]["url"], "https://site-b.test/titled");
+    EXPECT_EQ(state["tabs"][1]["title"], "Hello");
+    EXPECT_EQ(state["site"], "site-b.test");
+    EXPECT_EQ(op(w, "navigate", {{"input", "two words"}}), (json{{"ok", nullptr}}));
+    close_window(w);
+  }
+}
+
 TEST(BrowserWindows, ClosingPicksTheNeighbourAndReopens) {
   const std::string w = open_window(false, "https://site-a.test/0");
   for (int i = 1; i < 4; ++i) op(w, "new_tab", {{"url", "https://site-a.test/" + std::to_string(i)}});
