@@ -11,6 +11,8 @@ function(vb_test_definitions target)
   target_compile_definitions(${target} PRIVATE
     VB_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VB_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VB_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  # The tests' shared helpers: #include "support/…".
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
 
 # Test code is compiled with light optimisation: its time goes into parsing and

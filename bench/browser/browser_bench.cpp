@@ -15,7 +15,7 @@
 //
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/browser/browser_bench [--runs N] [--stderr]
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr]
 #include <glib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +75,11 @@ struct Peer {
 };
 
 int stdin_of_program = -1;  // our program's standard input while it runs
+
+// A fresh profile: the user folders of both browsers under `dir`.
+std::vector<std::string> fresh_folders(const std::string& dir) {
+  return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
+}
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides, bool keep_stderr,
             int* stdin_fd) {
@@ -170,12 +175,12 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) o.runs = std::atoi(argv[++i]);
     else if (a == "--stderr") o.keep_stderr = true;
-    else return std::fputs("usage: browser_bench [--runs N] [--stderr]\n", stderr), 2;
+    else return std::fputs("usage: bench_browser [--runs N] [--stderr]\n", stderr), 2;
   }
   const std::string epiphany = find_peer();
   if (epiphany.empty()) return std::fputs("GNOME Web is missing: run bench/browser/setup-peer.sh first\n", stderr), 1;
   gchar* here = g_path_get_dirname(argv[0]);
-  const std::string program = std::string(here) + "/browser_bench_program";
+  const std::string program = std::string(here) + "/bench_browser_program";
   g_free(here);
 
   vb::test::StandIn standin;
@@ -191,9 +196,7 @@ int main(int argc, char** argv) {
   const Peer ours{
       "velbora",
       [&](const std::string& profile, const std::string& address) {
-        return spawn({program, address}, {"XDG_DATA_HOME=" + profile + "/data", "XDG_CACHE_HOME=" + profile + "/cache",
-                                          "XDG_CONFIG_HOME=" + profile + "/config"},
-                     o.keep_stderr, &stdin_of_program);
+        return spawn({program, address}, fresh_folders(profile), o.keep_stderr, &stdin_of_program);
       },
       [&](const std::string&, const std::string& address) {
         const std::string line = "tab " + address + "\n";
@@ -201,13 +204,22 @@ int main(int argc, char** argv) {
       }};
   const Peer web{
       "GNOME Web",
+      // Its default profile under fresh folders: a private instance would
+      // not take the later addresses over.
       [&](const std::string& profile, const std::string& address) {
-        return spawn({epiphany, "--profile=" + profile, address}, {}, o.keep_stderr, nullptr);
+        return spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
       },
       [&](const std::string& profile, const std::string& address) {
-        const pid_t p = spawn({epiphany, "--profile=" + profile, address}, {}, o.keep_stderr, nullptr);
-        int status = 0;
-        return p && waitpid(p, &status, 0) == p;
+        const pid_t p = spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
+        if (!p) return false;
+        // The hand-over ends at once; a second instance that stays is a failure.
+        for (int i = 0; i < 300; ++i) {
+          int status = 0;
+          if (waitpid(p, &status, WNOHANG) == p) return true;
+          g_usleep(50000);
+        }
+        end_tree(p);
+        return false;
       }};
 
   const double load_before = load_average();

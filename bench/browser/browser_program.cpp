@@ -38,7 +38,7 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 
 int main(int argc, char** argv) {
   using namespace vb;
-  if (argc < 2) return std::fputs("usage: browser_bench_program ADDRESS\n", stderr), 2;
+  if (argc < 2) return std::fputs("usage: bench_browser_program ADDRESS\n", stderr), 2;
   const std::string address = argv[1];
   platform::App app({.app_id = "com.velbora.desktop.browserbench"});
   std::optional<Result<app_config::AppContext>> context;

@@ -18,4 +18,7 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/schemes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
     ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp)
+  # The page-command scripts injected into every view, built in as text.
+  vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/page_ipc_shim.js FUNCTION page_ipc_shim_js)
+  vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/page_ipc_relay.js FUNCTION page_ipc_relay_js)
 endif()

@@ -7,88 +7,23 @@
 // events on the top document, which a frame of another origin cannot touch.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/app_impl.h"
 #include "platform/page_message.h"
 #include "platform/threads.h"
+
+namespace vb::embedded {
+std::string_view page_ipc_shim_js();
+std::string_view page_ipc_relay_js();
+}  // namespace vb::embedded
 
 namespace vb::platform {
 namespace {
 
 constexpr const char* kHandler = "vbipc";
 constexpr const char* kWorld = "vbipc-relay";
-
-constexpr const char* kShim = R"JS((function(){
-if (window.__VELBORA_IPC__) return;
-var seq = 0, pending = new Map(), doc = document;
-doc.addEventListener('__vbipc_res', function (e) {
-  var m; try { m = JSON.parse(e.detail); } catch (_) { return; }
-  var p = m && pending.get(m.id); if (!p) return;
-  pending.delete(m.id);
-  if (m.ok) p.resolve(m.value); else p.reject(m.error);
-}, true);
-// A raw body goes as base64 pieces of one slice each (see ipc.h). The
-// engine's own encoder, where it has one, is taken before the page runs.
-var to_base64 = Uint8Array.prototype.toBase64, SLICE = 3 << 16;
-function base64_piece(u8) {
-  if (to_base64) return to_base64.call(u8);
-  var parts = [];
-  for (var i = 0; i < u8.length; i += 0x6000) parts.push(btoa(String.fromCharCode.apply(null, u8.subarray(i, i + 0x6000))));
-  return parts.join('');
-}
-function body_pieces(u8) {
-  var pieces = [];
-  for (var i = 0; i < u8.length; i += SLICE) pieces.push(base64_piece(u8.subarray(i, i + SLICE)));
-  return pieces;
-}
-function invoke(cmd, args, options) {
-  return new Promise(function (resolve, reject) {
-    var msg = { id: ++seq, cmd: String(cmd), headers: {} };
-    var h = options && options.headers;
-    if (h) {
-      if (typeof Headers !== 'undefined' && h instanceof Headers) h.forEach(function (v, k) { msg.headers[k] = String(v); });
-      else Object.keys(h).forEach(function (k) { msg.headers[k] = String(h[k]); });
-    }
-    // A raw body travels beside the call, never inside the call's JSON.
-    var body = null;
-    if (args instanceof ArrayBuffer) body = body_pieces(new Uint8Array(args));
-    else if (ArrayBuffer.isView(args)) body = body_pieces(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-    else msg.args = args === undefined ? {} : args;
-    var text;
-    try { text = JSON.stringify(msg); } catch (e) { reject(String(e)); return; }
-    pending.set(msg.id, { resolve: resolve, reject: reject });
-    doc.dispatchEvent(new CustomEvent('__vbipc_req', { detail: body !== null ? [text, body] : text }));
-  });
-}
-Object.defineProperty(window, '__VELBORA_IPC__', { value: Object.freeze({ invoke: invoke }) });
-})();)JS";
-
-constexpr const char* kRelay = R"JS((function(){
-var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vbipc;
-if (!h) return;
-document.addEventListener('__vbipc_req', function (e) {
-  var text = e.detail, body;
-  if (Array.isArray(text)) {
-    // Anything but a list of pieces is left for the program to refuse.
-    body = Array.isArray(text[1]) ? text[1] : null;
-    text = text[0];
-  }
-  if (typeof text !== 'string') return;
-  // The shim writes the id first; reading it needs no parse of a large body.
-  var m = /^\{"id":(\d+),/.exec(text.slice(0, 32));
-  if (!m) return;
-  var id = Number(m[1]);
-  function answer(s) { document.dispatchEvent(new CustomEvent('__vbipc_res', { detail: s })); }
-  // Read here, where the page cannot redefine it: the document that sent the call.
-  var parts = [String(location.href), text];
-  if (body !== undefined) parts.push(body);
-  h.postMessage(parts).then(function (r) {
-    answer(typeof r === 'string' ? r : JSON.stringify({ id: id, ok: false, error: 'no answer' }));
-  }, function (err) {
-    answer(JSON.stringify({ id: id, ok: false, error: String(err && err.message || err) }));
-  });
-}, true);
-})();)JS";
 
 std::string command_text(const char* pattern, const std::string& command) {
   std::string s = pattern;
@@ -280,12 +215,12 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
 void App::Impl::install_ipc(WebKitUserContentManager* ucm) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandler, kWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::vbipc", G_CALLBACK(on_message), nullptr);
-  WebKitUserScript* shim = webkit_user_script_new(kShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* shim = webkit_user_script_new(std::string(embedded::page_ipc_shim_js()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, shim);
   webkit_user_script_unref(shim);
   WebKitUserScript* relay = webkit_user_script_new_for_world(
-      kRelay, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
+      std::string(embedded::page_ipc_relay_js()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr,
       nullptr);
   webkit_user_content_manager_add_script(ucm, relay);
   webkit_user_script_unref(relay);

@@ -309,7 +309,10 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
 }
 
 // An A-label is accepted when it decodes to a non-ASCII label that is its
-// own mapping, i.e. converting the decoded label gives the A-label back.
+// own mapping, i.e. converting the decoded label gives the same code points
+// back. The label itself is kept as written: an encoding that is valid but
+// not the shortest ("xn---s8h", an empty basic part before its delimiter)
+// stands for the same label.
 std::optional<std::string> ace_label_to_ascii(const std::string& label) {
   auto decoded = punycode_decode(std::string_view(label).substr(4));
   if (!decoded || decoded->empty()) return std::nullopt;
@@ -321,7 +324,8 @@ std::optional<std::string> ace_label_to_ascii(const std::string& label) {
   }
   if (all_ascii) return std::nullopt;
   auto again = label_to_ascii(unicode);
-  if (!again || *again != label) return std::nullopt;
+  auto canonical = punycode_encode(*decoded);
+  if (!again || !canonical || *again != "xn--" + *canonical) return std::nullopt;
   return label;
 }
 

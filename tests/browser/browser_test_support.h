@@ -15,33 +15,15 @@
 
 #include "browser/browser_state.h"
 #include "common/sealed_container.h"
+#include "support/temp_files.h"
 
 namespace vbtest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vb-browser-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string str() const { return path_.string(); }
-  std::string at(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vb::test::read_text;
+using vb::test::TempDir;
+using vb::test::write_text;
 
 inline std::string golden(const std::string& name) {
   return read_text(std::string(VB_SOURCE_DIR) + "/tests/browser/golden/" + name);

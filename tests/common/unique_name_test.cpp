@@ -1,10 +1,10 @@
 #include "common/unique_name.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+
+#include "support/temp_files.h"
 
 namespace fs = std::filesystem;
 
@@ -12,14 +12,9 @@ namespace {
 
 class UniqueName : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vb-unique-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void touch(const std::string& name) { std::ofstream(dir_ / name) << "x"; }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  void touch(const std::string& name) { vb::test::write_text(dir_.path() / name, "x"); }
+  std::string at(const std::string& name) const { return dir_.at(name); }
+  vb::test::TempDir dir_{"vb-unique"};
 };
 
 TEST_F(UniqueName, NumbersBeforeTheLastExtension) {
@@ -37,7 +32,7 @@ TEST_F(UniqueName, NumbersBeforeTheLastExtension) {
 
 TEST_F(UniqueName, DanglingLinkIsNotFree) {
   touch("a.txt");
-  fs::create_symlink(dir_ / "nowhere", dir_ / "a (1).txt");
+  fs::create_symlink(dir_.path() / "nowhere", dir_.path() / "a (1).txt");
   EXPECT_EQ(vb::unique_download_path(at("a.txt")), at("a (2).txt"));
 }
 

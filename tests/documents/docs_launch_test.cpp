@@ -8,14 +8,12 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
+#include "support/program_run.h"
 #include "support/stand_in.h"
 
 // Last: Xlib's macros would rename words the headers above use.
@@ -29,74 +27,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string program() { return std::string(VB_BINARY_DIR) + "/velbora-test"; }
-
-// The program with its standard output and error read line by line.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args, const std::string& cwd = {}) {
-    vb::GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
-    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher.get(), cwd.c_str());
-    const std::string exe = program();
-    std::vector<const char*> argv{exe.c_str()};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    vb::GErr error;
-    proc_.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), vb::out(error)));
-    if (!proc_) {
-      ADD_FAILURE() << (error ? error->message : "spawn failed");
-      return;
-    }
-    reader_ = std::thread([this] { read_lines(); });
-  }
-  ~Program() {
-    if (proc_) {
-      g_subprocess_force_exit(proc_.get());
-      g_subprocess_wait(proc_.get(), nullptr, nullptr);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  long pid() const {
-    const char* id = proc_ ? g_subprocess_get_identifier(proc_.get()) : nullptr;
-    return id ? std::stol(id) : -1;
-  }
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
-    if (!vb::test::wait_until([&] { return g_subprocess_get_identifier(proc_.get()) == nullptr; }, timeout))
-      return std::nullopt;
-    return g_subprocess_get_if_exited(proc_.get()) ? g_subprocess_get_exit_status(proc_.get()) : -1;
-  }
-  std::vector<std::string> lines_containing(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_)
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  void read_lines() {
-    vb::GPtr<GDataInputStream> in(g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_.get())));
-    while (true) {
-      gsize length = 0;
-      char* line = g_data_input_stream_read_line_utf8(in.get(), &length, nullptr, nullptr);
-      if (!line) break;
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      g_free(line);
-    }
-  }
-  vb::GPtr<GSubprocess> proc_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-};
+using Program = vb::test::ProgramRun;
 
 // Top-level windows of a process with a given title.
 int windows_titled(long pid, const std::string& title) {

@@ -5,15 +5,13 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "main/app_config.h"
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
+#include "support/program_run.h"
 #include "support/stand_in.h"
 #include "support/tray.h"
 
@@ -30,77 +28,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string program() { return std::string(VB_BINARY_DIR) + "/velbora-test"; }
-
-// The program with its standard error read line by line.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args, const std::string& cwd = {}) {
-    vb::GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
-    if (!cwd.empty()) g_subprocess_launcher_set_cwd(launcher.get(), cwd.c_str());
-    std::vector<const char*> argv{program().c_str()};
-    std::string exe = program();
-    argv[0] = exe.c_str();
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    vb::GErr error;
-    proc_.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), vb::out(error)));
-    if (!proc_) {
-      ADD_FAILURE() << (error ? error->message : "spawn failed");
-      return;
-    }
-    reader_ = std::thread([this] { read_lines(); });
-  }
-  ~Program() {
-    if (proc_) {
-      g_subprocess_force_exit(proc_.get());
-      g_subprocess_wait(proc_.get(), nullptr, nullptr);
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-  long pid() const {
-    const char* id = proc_ ? g_subprocess_get_identifier(proc_.get()) : nullptr;
-    return id ? std::stol(id) : -1;
-  }
-  // Waits for the process to end; its exit status, or nothing.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 20s) {
-    if (!vb::test::wait_until([&] { return g_subprocess_get_identifier(proc_.get()) == nullptr; }, timeout))
-      return std::nullopt;
-    return g_subprocess_get_if_exited(proc_.get()) ? g_subprocess_get_exit_status(proc_.get()) : -1;
-  }
-  bool saw_line_containing(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    return vb::test::wait_until([&] {
-      std::lock_guard lock(mutex_);
-      for (const auto& l : lines_)
-        if (l.find(text) != std::string::npos) return true;
-      return false;
-    }, timeout);
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    std::string all;
-    for (const auto& l : lines_) all += l + "\n";
-    return all;
-  }
-
- private:
-  void read_lines() {
-    vb::GPtr<GDataInputStream> in(g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_.get())));
-    while (true) {
-      gsize length = 0;
-      char* line = g_data_input_stream_read_line_utf8(in.get(), &length, nullptr, nullptr);
-      if (!line) break;
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      g_free(line);
-    }
-  }
-  vb::GPtr<GSubprocess> proc_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-};
+using Program = vb::test::ProgramRun;
 
 // The program's top-level windows on the test display.
 class Screen {

@@ -14,7 +14,7 @@
 #include <gio/gio.h>
 
 #include "platform/gobj.h"
-#include "signing.h"
+#include "support/signing.h"
 #include "support/main_loop_wait.h"
 #include "support/notifications.h"
 #include "support/stand_in.h"
@@ -40,11 +40,11 @@ bool shown(const std::string& summary, std::size_t after) {
 }
 
 TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
-  vb::update::test::TempDir dir;
-  const fs::path exe = dir.path / "velbora";
+  vb::test::TempDir dir;
+  const fs::path exe = dir.path() / "velbora";
   fs::copy_file(VB_BINARY_DIR "/velbora-test", exe);
   ::chmod(exe.c_str(), 0755);
-  const fs::path marker = dir.path / "restarted";
+  const fs::path marker = dir.path() / "restarted";
 
   StandIn standin;
   ASSERT_TRUE(standin.clear());
@@ -54,7 +54,7 @@ TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
   std::string tampered = script;
   tampered[tampered.size() - 2] ^= 1;
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/latest.json"}, {"status", 200},
-                                 {"body", release("/desktop/files/bad", vb::update::test::sign(script)).dump()}}));
+                                 {"body", release("/desktop/files/bad", vb::test::sign(script)).dump()}}));
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/files/bad"}, {"status", 200}, {"body", tampered}}));
 
   const char* argv[] = {exe.c_str(), nullptr};
@@ -69,11 +69,11 @@ TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
   ASSERT_TRUE(vb::test::tray_click(*item, "Check for updates\u2026"));
   ASSERT_TRUE(vb::test::wait_until([&] { return shown("Update failed", before); }, 20s));
   EXPECT_FALSE(shown("Velbora update ready", before));
-  EXPECT_TRUE(vb::update::test::read_file(exe).starts_with("\x7f" "ELF"));
+  EXPECT_TRUE(vb::test::read_text(exe).starts_with("\x7f" "ELF"));
 
   // The good one: ready, then installed and restarted.
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/latest.json"}, {"status", 200},
-                                 {"body", release("/desktop/files/good", vb::update::test::sign(script)).dump()}}));
+                                 {"body", release("/desktop/files/good", vb::test::sign(script)).dump()}}));
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/files/good"}, {"status", 200}, {"body", script}}));
   before = vb::test::notifications_shown().size();
   ASSERT_TRUE(vb::test::tray_click(*item, "Check for updates\u2026"));
@@ -84,8 +84,8 @@ TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
   ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 20s));
   EXPECT_EQ(g_subprocess_get_exit_status(proc.get()), 0);
   ASSERT_TRUE(vb::test::wait_until([&] { return fs::exists(marker); }, 20s));
-  EXPECT_EQ(vb::update::test::read_file(exe), script);
-  EXPECT_TRUE(vb::update::test::read_file(marker).starts_with("started"));
+  EXPECT_EQ(vb::test::read_text(exe), script);
+  EXPECT_TRUE(vb::test::read_text(marker).starts_with("started"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "main/updater.h"
 #include "platform/app.h"
 #include "platform/threads.h"
-#include "signing.h"
+#include "support/signing.h"
 #include "support/main_loop_wait.h"
 #include "support/stand_in.h"
 
@@ -35,8 +35,8 @@ Seen& seen() {
 }
 
 struct Flow {
-  update::test::TempDir dir;
-  std::string program = (dir.path / "velbora").string();
+  vb::test::TempDir dir;
+  std::string program = (dir.path() / "velbora").string();
   StandIn standin;
 
   Flow() {
@@ -49,14 +49,14 @@ struct Flow {
     }();
     (void)app;
     EXPECT_TRUE(standin.clear());
-    update::test::write_file(program, "old program");
+    vb::test::write_text(program, "old program");
     ::chmod(program.c_str(), 0755);
     auto& hooks = update_hooks();
     std::string path = program;
     hooks.updater = [path]() -> Result<update::UpdaterConfig> {
       update::UpdaterConfig c;
       c.endpoints = {StandIn::url("/desktop/latest.json")};
-      c.public_key = update::test::read_file(VB_SOURCE_DIR "/tests/fixtures/keys/test-update.pub");
+      c.public_key = vb::test::read_text(VB_SOURCE_DIR "/tests/fixtures/keys/test-update.pub");
       c.current_version = "1.4.3";
       c.arch = "x86_64";
       c.install_path = path;
@@ -123,7 +123,7 @@ const std::string kReady = "Version 1.5.0 is downloaded. Choose \"Restart to upd
 TEST(UpdateFlow, SignedReleaseInstallsAndRestarts) {
   Flow f;
   const std::string package = "new program 1.5.0";
-  f.publish(package, update::test::sign(package));
+  f.publish(package, vb::test::sign(package));
   f.check(false);
   // The quiet check announces a downloaded release all the same.
   EXPECT_EQ(f.notices(), (Notices{{"Velbora update ready", kReady}}));
@@ -143,7 +143,7 @@ TEST(UpdateFlow, SignedReleaseInstallsAndRestarts) {
   EXPECT_TRUE(log->empty()) << log->dump();
 
   install_update_and_restart(Flow::app_());
-  EXPECT_EQ(update::test::read_file(f.program), package);
+  EXPECT_EQ(vb::test::read_text(f.program), package);
   struct stat st {};
   ASSERT_EQ(::stat(f.program.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -166,9 +166,9 @@ TEST(UpdateFlow, RefusedPackagesAreNeverKept) {
     std::string body_part;
   };
   const Case cases[] = {
-      {"one byte changed", changed, update::test::sign(package), 200, "signature verification failed"},
-      {"another key", package, update::test::sign(package, update::test::kOtherKey), 200, "key id"},
-      {"error page", "<html>", update::test::sign(package), 503, "Download request failed with status: 503"},
+      {"one byte changed", changed, vb::test::sign(package), 200, "signature verification failed"},
+      {"another key", package, vb::test::sign(package, vb::test::kOtherKey), 200, "key id"},
+      {"error page", "<html>", vb::test::sign(package), 503, "Download request failed with status: 503"},
   };
   for (const auto& c : cases) {
     Flow f;
@@ -183,7 +183,7 @@ TEST(UpdateFlow, RefusedPackagesAreNeverKept) {
     EXPECT_FALSE(f.pending_version()) << c.what;
     EXPECT_TRUE(seen().item_texts.empty()) << c.what;
     install_update_and_restart(Flow::app_());
-    EXPECT_EQ(update::test::read_file(f.program), "old program") << c.what;
+    EXPECT_EQ(vb::test::read_text(f.program), "old program") << c.what;
     EXPECT_EQ(seen().restarts, 0) << c.what;
   }
 }
@@ -219,7 +219,7 @@ TEST(UpdateFlow, UpToDateAndUnreachable) {
 TEST(UpdateFlow, FailedInstallIsReportedAndForgotten) {
   Flow f;
   const std::string package = "new program 1.5.0";
-  f.publish(package, update::test::sign(package));
+  f.publish(package, vb::test::sign(package));
   f.check(true);
   ASSERT_EQ(f.pending_version(), "1.5.0");
   // The program file went away: the install fails and says why.

@@ -7,15 +7,15 @@
 #include <map>
 
 #include "main/updater_release.h"
-#include "signing.h"
+#include "support/signing.h"
 
 namespace vb::update {
 namespace {
 
-using test::bytes;
-using test::sign;
+using vb::test::bytes;
+using vb::test::sign;
 
-const std::string kPublicKey = test::read_file(VB_SOURCE_DIR "/tests/fixtures/keys/test-update.pub");
+const std::string kPublicKey = vb::test::read_text(VB_SOURCE_DIR "/tests/fixtures/keys/test-update.pub");
 
 UpdaterConfig config_with(std::map<std::string, std::pair<long, std::string>> served) {
   UpdaterConfig c;
@@ -120,8 +120,8 @@ TEST(Updater, DownloadKeepsOnlySignedPackages) {
   const std::string package = "new program \x01\x02";
   const std::string good = sign(package);
   ASSERT_FALSE(good.empty()) << "minisign failed";
-  const std::string legacy = sign(package, test::kUpdateKey, true);
-  const std::string other = sign(package, test::kOtherKey);
+  const std::string legacy = sign(package, vb::test::kUpdateKey, true);
+  const std::string other = sign(package, vb::test::kOtherKey);
   const std::string pkg_url = "https://example.test/pkg";
   struct Case {
     const char* what;
@@ -157,9 +157,9 @@ TEST(Updater, DownloadKeepsOnlySignedPackages) {
 }
 
 TEST(Updater, InstallReplacesTheProgramNextToItself) {
-  test::TempDir dir;
-  const auto exe = dir.path / "velbora";
-  test::write_file(exe, "old program");
+  vb::test::TempDir dir;
+  const auto exe = dir.path() / "velbora";
+  vb::test::write_text(exe, "old program");
   ::chmod(exe.c_str(), 0755);
   const std::string package = "new program";
   const Release release{"1.5.0", "https://example.test/pkg", sign(package)};
@@ -169,7 +169,7 @@ TEST(Updater, InstallReplacesTheProgramNextToItself) {
   // A package that does not match its signature is never written.
   auto refused = install(config, release, bytes("new programX"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(test::read_file(exe), "old program");
+  EXPECT_EQ(vb::test::read_text(exe), "old program");
 
   // A program of the system's package manager is left to it.
   for (auto managed : {BundleType::Deb, BundleType::Rpm}) {
@@ -178,19 +178,19 @@ TEST(Updater, InstallReplacesTheProgramNextToItself) {
     auto r = install(c, release, bytes(package));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("package manager"), std::string::npos) << r.error();
-    EXPECT_EQ(test::read_file(exe), "old program");
+    EXPECT_EQ(vb::test::read_text(exe), "old program");
   }
   auto missing = config;
-  missing.install_path = (dir.path / "gone").string();
+  missing.install_path = (dir.path() / "gone").string();
   EXPECT_EQ(install(missing, release, bytes(package)).error(), "the installed program could not be found");
 
   ASSERT_TRUE(install(config, release, bytes(package)));
-  EXPECT_EQ(test::read_file(exe), package);
+  EXPECT_EQ(vb::test::read_text(exe), package);
   struct stat st {};
   ASSERT_EQ(::stat(exe.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   // Nothing else is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Updater, BuiltInConfiguration) {
@@ -203,7 +203,7 @@ TEST(Updater, BuiltInConfiguration) {
   // The built-in key of the test build is the test update key.
   const std::string package = "x";
   EXPECT_TRUE(verify_package(*c, Release{"1.5.0", "", sign(package)}, bytes(package)));
-  EXPECT_FALSE(verify_package(*c, Release{"1.5.0", "", sign(package, test::kOtherKey)}, bytes(package)));
+  EXPECT_FALSE(verify_package(*c, Release{"1.5.0", "", sign(package, vb::test::kOtherKey)}, bytes(package)));
 }
 
 }  // namespace

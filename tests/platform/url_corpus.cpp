@@ -136,7 +136,12 @@ std::string mutate(Rng& rng, std::string s) {
         s.insert(pos, rng.pick(kPercent));
         break;
       case 4:
-        if (!s.empty()) s.erase(rng.below(s.size()), 1 + rng.below(3));
+        if (!s.empty()) {
+          // One draw after the other: the order of a call's arguments is
+          // the compiler's choice, and the corpus must not depend on it.
+          const std::size_t at = rng.below(s.size());
+          s.erase(at, 1 + rng.below(3));
+        }
         break;
       case 5: {
         // Replace the host (between "//" and the next "/").
@@ -245,20 +250,33 @@ std::vector<CorpusCase> make_corpus(const std::vector<std::string>& real, std::s
       case 0: case 1: case 2: case 3: case 4:
         push(mutate(rng, real.empty() ? "http://a/" : rng.pick(real)));
         break;
-      case 5:
-        push(rng.pick(kSchemes) + "//" + rng.pick(kHosts) + (rng.chance(30) ? rng.pick(kPorts) : "") +
-             rng.pick(kPaths) + (rng.chance(30) ? "?q=" + rng.pick(kUnicode) : ""));
+      case 5: {
+        // Each draw in a statement of its own (see mutate).
+        std::string u = rng.pick(kSchemes) + "//";
+        u += rng.pick(kHosts);
+        if (rng.chance(30)) u += rng.pick(kPorts);
+        u += rng.pick(kPaths);
+        if (rng.chance(30)) u += "?q=" + rng.pick(kUnicode);
+        push(u);
         break;
-      case 6: case 7:
-        push(mutate(rng, rng.pick(kRelative)),
-             rng.chance(50) ? rng.pick(kBases) : (real.empty() ? "http://a/" : rng.pick(real)));
+      }
+      case 6: case 7: {
+        std::string input = mutate(rng, rng.pick(kRelative));
+        std::string base = rng.chance(50) ? rng.pick(kBases) : (real.empty() ? "http://a/" : rng.pick(real));
+        push(input, base);
         break;
-      case 8:
-        push(rng.pick(kRelative), real.empty() ? "http://a/" : rng.pick(real));
+      }
+      case 8: {
+        std::string input = rng.pick(kRelative);
+        push(input, real.empty() ? "http://a/" : rng.pick(real));
         break;
-      default:
-        push(mutate(rng, rng.pick(kSchemes) + rng.pick(kRelative)));
+      }
+      default: {
+        std::string input = rng.pick(kSchemes);
+        input += rng.pick(kRelative);
+        push(mutate(rng, input));
         break;
+      }
     }
   }
   return cases;

@@ -46,6 +46,10 @@ constexpr Case kCases[] = {
     {"http://xn--/", nullptr, nullptr},
     {"http://\xF0\x9F\x92\xA9.la/", nullptr, "http://xn--ls8h.la/"},
     {"http://xn--ls8h.la/", nullptr, "http://xn--ls8h.la/"},
+    // A valid encoding that is not the shortest names the same label and is kept as written.
+    {"https://XN---s8h/x", nullptr, "https://xn---s8h/x"},
+    {"https://xn--s8h/x", nullptr, "https://xn--s8h/x"},
+    {"https://xn--zca-/x", nullptr, nullptr},
     {"http://ab--\xC3\xBC/", nullptr, "http://xn--ab---3ra/"},
     {"http://\xC3\xBC-/", nullptr, "http://xn----dha/"},
     {"http://\xC3\xBC*.a/", nullptr, "http://xn--*-dha.a/"},

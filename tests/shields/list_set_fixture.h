@@ -17,6 +17,7 @@
 
 #include "common/build_config.h"
 #include "shields/blocklists.h"
+#include "support/signing.h"
 
 namespace vb::shields::test {
 
@@ -57,14 +58,7 @@ inline std::string base64(std::string_view s) {
 // The minisign signature file of `file`, made by the minisign tool.
 inline std::string minisign_sign(const fs::path& file, bool legacy = false,
                                  const std::string& key = VB_SOURCE_DIR "/tests/fixtures/keys/test-lists.key") {
-  fs::path sig = file;
-  sig += ".minisig";
-  std::string cmd = "minisign -S -s '" + key + "' -m '" + file.string() + "' -x '" + sig.string() + "'" +
-                    (legacy ? " -l" : "") + " </dev/null >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return {};
-  std::string text = read_text(sig);
-  fs::remove(sig);
-  return text;
+  return vb::test::sign_file(file, key, legacy);
 }
 
 struct ListSetFixture {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "../main/signing.h"
+#include "support/signing.h"
 #include "main/shared.h"
 #include "main/tray.h"
 #include "main/updater.h"
@@ -107,9 +107,9 @@ TEST(WinlistTray, SubmenuShowsAndFocusesWindows) {
 
 TEST(WinlistTray, UpdateFromTheTrayInstallsAndRestarts) {
   ASSERT_FALSE(item().empty());
-  update::test::TempDir dir;
-  const std::string program = (dir.path / "velbora").string();
-  update::test::write_file(program, "old program");
+  vb::test::TempDir dir;
+  const std::string program = (dir.path() / "velbora").string();
+  vb::test::write_text(program, "old program");
   ::chmod(program.c_str(), 0755);
   install_updater(app());
   auto& hooks = update_hooks();
@@ -129,7 +129,7 @@ TEST(WinlistTray, UpdateFromTheTrayInstallsAndRestarts) {
   const std::string package = "new program 9.0.0";
   json d = {{"version", "9.0.0"},
             {"platforms", {{"linux-x86_64", {{"url", StandIn::url("/desktop/files/velbora-9.0.0")},
-                                             {"signature", update::test::sign(package)}}}}}};
+                                             {"signature", vb::test::sign(package)}}}}}};
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/latest.json"}, {"status", 200}, {"body", d.dump()}}));
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/files/velbora-9.0.0"}, {"status", 200}, {"body", package}}));
 
@@ -145,7 +145,7 @@ TEST(WinlistTray, UpdateFromTheTrayInstallsAndRestarts) {
 
   ASSERT_TRUE(vb::test::tray_click(item(), "Restart to update (9.0.0)"));
   ASSERT_TRUE(test::wait_until([] { return g_restarts == 1; }));
-  EXPECT_EQ(update::test::read_file(program), package);
+  EXPECT_EQ(vb::test::read_text(program), package);
 
   // Nothing is pending any more; the stand-in now says nothing is newer.
   ASSERT_TRUE(standin.clear());

@@ -5,7 +5,7 @@
 // size (and the web processes' peak above their start). The body is read
 // whole on a worker thread, as a document body is. Goal: peak at most 3
 // times the body size. Run it inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/ipc/ipc_bench
+//   tests/desktop/run-in-desktop build/bench/platform/ipc_bench
 #include <glib.h>
 #include <unistd.h>
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "support/sealed_check.h"
+#include "support/temp_files.h"
 
 using namespace vb;
 
@@ -64,18 +65,18 @@ TEST(SealedContainer, EveryFlippedByteFailsToOpen) {
 
 // The format is checked against an independent implementation both ways.
 TEST(SealedContainer, AgreesWithTheIndependentCheck) {
-  vbtest::TempDir dir;
+  vb::test::TempDir dir;
   const auto key = test_key(9);
   for (const std::string& text : {std::string(), std::string("x"), std::string(100000, '\x7f')}) {
-    vbtest::write_text(dir.at("ours.vbcache"), std::string(reinterpret_cast<const char*>(seal(key, as_bytes(text)).data()), text.size() + 32));
-    auto r = vbtest::python_check("open " + vbtest::hex(key) + " " + dir.at("ours.vbcache") + " " + dir.at("plain"));
+    vb::test::write_text(dir.at("ours.vbcache"), std::string(reinterpret_cast<const char*>(seal(key, as_bytes(text)).data()), text.size() + 32));
+    auto r = vb::test::python_check("open " + vb::test::hex(key) + " " + dir.at("ours.vbcache") + " " + dir.at("plain"));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(vbtest::read_text(dir.at("plain")), text);
+    EXPECT_EQ(vb::test::read_text(dir.at("plain")), text);
 
-    vbtest::write_text(dir.at("in"), text);
-    r = vbtest::python_check("seal " + vbtest::hex(key) + " " + dir.at("in") + " " + dir.at("theirs.vbcache"));
+    vb::test::write_text(dir.at("in"), text);
+    r = vb::test::python_check("seal " + vb::test::hex(key) + " " + dir.at("in") + " " + dir.at("theirs.vbcache"));
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string theirs = vbtest::read_text(dir.at("theirs.vbcache"));
+    const std::string theirs = vb::test::read_text(dir.at("theirs.vbcache"));
     auto plain = open_sealed(key, as_bytes(theirs));
     ASSERT_TRUE(plain);
     EXPECT_EQ(std::string(plain->begin(), plain->end()), text);
