@@ -205,13 +205,15 @@ void open_in_docs(App& app, Browser& b, const std::optional<std::string>& tab) {
   }
 }
 
+// Pollers are detached and may outlive main(): the set they share is never
+// destroyed.
 std::mutex& polled_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::set<std::string>& polled_tabs() {
-  static std::set<std::string> s;
-  return s;
+  static auto* s = new std::set<std::string>;
+  return *s;
 }
 
 }  // namespace

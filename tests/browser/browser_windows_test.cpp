@@ -350,6 +350,7 @@ TEST(BrowserWindows, NavigationFeedsTitleProgressAndFocus) {
                          "window.__B.progress = function (id, v) { window.__seen.push(v); p(id, v); }; return 1;"),
               json(1));
     EXPECT_EQ(op(w, "navigate", {{"input", "site-b.test/titled"}}), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(vb::test::wait_until([&] { return record(w)->tabs[1].title == "Hello"; }, 20s));
     EXPECT_TRUE(vb::test::wait_until(
         [&] { return std::string(gtk_window_get_title(app().gtk_window(w))) == c.title; }, 20s))
         << gtk_window_get_title(app().gtk_window(w));
