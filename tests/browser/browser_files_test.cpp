@@ -88,6 +88,13 @@ TEST(BrowserFiles, HistoryTextMatchesTheLibraryForAwkwardStrings) {
   std::vector<Visit> history;
   std::int64_t last = -9223372036854775807 - 1;
   for (const auto& s : awkward) history.push_back({s, s + "!", last++, 4294967295u});
+  // Each awkward byte at every place of the eight-byte steps the writer takes.
+  for (const std::string c : {"\"", "\\", "\n", "\x1f", "\x7f", "\xc3\xbc", "\xff"})
+    for (std::size_t at = 0; at <= 17; ++at) {
+      std::string s(20, 'a');
+      s.insert(at, c);
+      history.push_back({s, s.substr(0, at + 1), last++, 1});
+    }
   ordered_json j = ordered_json::array();
   for (const auto& v : history) j.push_back(visit_to_json(v));
   EXPECT_EQ(history_file_json(history), dump_json(j));
