@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "browser/chrome_ops.h"
 #include "common/fatal_stop.h"
 #include "documents/docs_state.h"
 #include "main/app_commands.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   install_app_commands(app);
   install_documents(app);
   install_engine(app);
+  browser::install_browser_commands(app);
   winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {

@@ -163,10 +163,6 @@ void connect_offline_hooks() {
   hooks.note_session_state = [](App& a, bool signed_in) { note_session_state(a, signed_in); };
 }
 
-void connect_browser_hooks() {
-  browser::browser_app_hooks().history_key = [] { return offline::history_key(offline::offline_slot()); };
-}
-
 void go_signin_home(App& app) { navigate_main_window(app, signin_route("/home")); }
 
 void note_session_state(App& app, bool signed_in) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "browser/browser_windows.h"
 #include "documents/doc_paths.h"
 #include "main/app_windows.h"
 #include "main/handoff.h"
@@ -11,9 +12,9 @@ namespace {
 
 using Kind = platform::WindowEvent::Kind;
 
-void on_resized(const std::string& label) {
+void on_resized(platform::App& app, const std::string& label) {
   if (label.size() >= 8 && label.starts_with("browser-")) {
-    // layout_tabs (browser windows) is called here once the browser exists.
+    browser::layout_tabs(app, label);
     return;
   }
   if (label.starts_with("doctabs-")) {
@@ -31,9 +32,10 @@ void on_close_requested(platform::App& app, const std::string& label, platform::
   // exist; no other window is kept.
 }
 
-void on_destroyed(const std::string& /*label*/) {
-  // on_browser_window_destroyed, forget_doc_window and forget_print_job are
-  // called here, in that order, once the browser and documents exist.
+void on_destroyed(platform::App& app, const std::string& label) {
+  browser::on_browser_window_destroyed(app, label);
+  // forget_doc_window and forget_print_job are called here, in that order,
+  // once documents keep such records.
 }
 
 void on_focused(const std::string& /*label*/, bool /*focused*/) {
@@ -52,9 +54,9 @@ void on_files_dropped(platform::App& app, const std::vector<std::string>& paths)
 
 void handle_window_event(platform::App& app, const std::string& label, platform::WindowEvent& event) {
   switch (event.kind) {
-    case Kind::Resized: on_resized(label); break;
+    case Kind::Resized: on_resized(app, label); break;
     case Kind::CloseRequested: on_close_requested(app, label, event); break;
-    case Kind::Destroyed: on_destroyed(label); break;
+    case Kind::Destroyed: on_destroyed(app, label); break;
     case Kind::Focused: on_focused(label, event.focused); break;
     case Kind::FileDropped: on_files_dropped(app, event.paths); break;
     case Kind::Moved: break;

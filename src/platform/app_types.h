@@ -80,6 +80,8 @@ struct WindowOptions {
   // Restore a remembered size and position (when the window-state module
   // allows the label).
   bool restore_state = true;
+  // Where to put the window, in logical pixels; nothing: the window system chooses.
+  std::optional<std::pair<int, int>> position;
 };
 
 struct PopupSpec;
@@ -106,6 +108,8 @@ struct ViewOptions {
   std::string user_agent;  // empty: the engine's
   bool devtools = false;
   bool ephemeral = false;  // private browsing: its own non-persistent session
+  // A store named with App::define_data_store; empty: the program's own.
+  std::string data_store;
   std::optional<Rect> bounds;  // nothing: fills the window
   bool visible = true;
   ViewHooks hooks;

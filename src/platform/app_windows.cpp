@@ -166,6 +166,7 @@ WindowRec* App::Impl::make_window(const WindowOptions& o) {
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
   if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.position) gtk_window_move(win, o.position->first, o.position->second);
   rec->state.decorated = o.decorated;
   if (o.restore_state && window_state) {
     if (auto s = window_state->restore(o.label)) {
@@ -292,6 +293,14 @@ std::optional<Size> App::inner_size(const std::string& window) const {
   Size s;
   gtk_window_get_size(w->window, &s.width, &s.height);
   return s;
+}
+
+void App::raise_view(const std::string& view) {
+  ViewRec* v = impl_->find_view(view);
+  WindowRec* w = v ? impl_->find_window(v->window) : nullptr;
+  if (!w) return;
+  // Overlay children are drawn in list order, the last on top.
+  gtk_overlay_reorder_overlay(w->overlay, GTK_WIDGET(v->view), -1);
 }
 
 GtkWindow* App::gtk_window(const std::string& label) const {
