@@ -1,4 +1,4 @@
-# vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [TIMEOUT s])
+# vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [SHIPPED] [TIMEOUT s])
 #   A GoogleTest program registered with CTest. Tests marked DESKTOP run inside
 #   the private test desktop (display, session bus, keyring, stand-in service),
 #   one CTest entry and one desktop per suite, or per run of a few tests of a
@@ -65,13 +65,19 @@ endif()
 endfunction()
 
 function(vb_test name)
-  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;SHIPPED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(T_DESKTOP AND VB_PURE_ONLY)
     return()
   endif()
-  # Every test carries the test build's verifying keys (an object library, so
-  # its unit is linked once whatever else the test links).
-  list(APPEND T_LIBS vb_keys_test)
+  # Every test carries the test build's verifying keys and platform choices
+  # (an object library, so its unit is linked once whatever else the test
+  # links); a SHIPPED test carries the shipped program's instead.
+  if(T_SHIPPED)
+    list(REMOVE_ITEM T_LIBS vb_keys_test)
+    list(APPEND T_LIBS vb_keys_release)
+  else()
+    list(APPEND T_LIBS vb_keys_test)
+  endif()
   list(REMOVE_DUPLICATES T_LIBS)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)

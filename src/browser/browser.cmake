@@ -7,7 +7,15 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/browser_file_reading.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/history_keeper.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/history_keeper.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chrome_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_resolution.cpp)
 if(TARGET vb_app)
-  target_sources(vb_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/browser_state_app.cpp)
+  # Windows, tabs and the chrome page's command.
+  target_sources(vb_app PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/browser_state_app.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_windows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tab_hooks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp)
 endif()

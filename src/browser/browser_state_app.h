@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "browser/browser_state.h"
 #include "common/sealed_container.h"
@@ -17,6 +18,20 @@ namespace vb::browser {
 struct BrowserAppHooks {
   // The key that seals "history.bin"; nothing while there is none yet.
   std::function<std::optional<OfflineKey>()> history_key;
+  // Registers the filter-list state and starts its updater; called once,
+  // with the first browser window.
+  std::function<void(platform::App&)> start_shields;
+  // The version of the filter-list set in use ("" when none).
+  std::function<std::string()> lists_version;
+  // The protection scripts of every tab, in the order they are added.
+  std::function<std::vector<platform::InitScript>()> protection_scripts;
+  // A new browser window, through the session gate.
+  std::function<void(platform::App&, bool is_private, const std::optional<std::string>& url)> new_window;
+  // A local file shown in a tab, opened as a document (through the session
+  // gate) or, for a PDF, for editing.
+  std::function<void(platform::App&, const std::string& path)> open_document;
+  std::function<void(platform::App&, const std::string& path)> edit_pdf;
+  std::function<bool(const std::string& path)> is_document;
 };
 BrowserAppHooks& browser_app_hooks();
 

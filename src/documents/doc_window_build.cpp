@@ -9,7 +9,7 @@
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
 #include "documents/pack_offer.h"
-#include "documents/random_hex.h"
+#include "common/random_hex.h"
 #include "documents/service_wait.h"
 #include "platform/threads.h"
 
@@ -70,13 +70,13 @@ platform::WindowOptions doc_window_options(const std::string& label, const std::
 
 // The first separate document window with the focus sets where the next one
 // goes.
-std::optional<platform::Point> cascade_position(App& app) {
+std::optional<std::pair<int, int>> cascade_position(App& app) {
   for (const auto& window : app.window_labels()) {
     if (!window.starts_with("doc-")) continue;
     if (app.is_focused(window).value_or(false)) {
       auto at = app.outer_position(window);
       if (!at) return std::nullopt;
-      return platform::Point{at->x + kCascade, at->y + kCascade};
+      return std::make_pair(at->x + kCascade, at->y + kCascade);
     }
   }
   return std::nullopt;
@@ -88,7 +88,9 @@ bool build_separate(App& app, const DocView& d) {
   view.init_scripts.push_back({d.host_script, platform::ScriptFrames::TopOnly});
   add_doc_hooks(app, view);
   platform::WindowOptions window = doc_window_options(d.label, d.title);
+  // Centred unless a focused document window gives the place.
   window.position = cascade_position(app);
+  window.centered = !window.position;
   if (!app.create_window(window, view)) return false;
   if (const auto& menu = docs_services().attach_doc_menu) menu(app, d.label);
   if (const auto& spell = docs_services().enable_spell_checking) spell(app, d.label);

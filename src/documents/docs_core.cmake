@@ -3,7 +3,6 @@
 # local files (display-free).
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/path_names.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/random_hex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_rules.cpp

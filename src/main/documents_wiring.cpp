@@ -5,6 +5,7 @@
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/docs_services.h"
+#include "local_host/local_host_app.h"
 #include "main/app_windows.h"
 #include "nav/navigation_policy.h"
 #include "offline/offline_copies.h"
@@ -56,6 +57,10 @@ void connect_offline_store(docs::DocsServices& s) {
 }
 
 void connect_windows(docs::DocsServices& s) {
+  s.is_local_doc_page = [](App& a, const std::string& text) { return local_host::is_doc_page_url(a, text); };
+  s.is_local_host_url = [](App& a, const std::string& url) { return local_host::is_local_host_url(a, url); };
+  s.local_port = [](App& a) { return local_host::local_port(a); };
+  s.forget_handle_files = [](App& a, const std::string& handle) { local_host::forget_handle_files(a, handle); };
   s.is_service_doc_page = [](const std::string& text) {
     auto u = url::parse(text);
     return u && nav::is_app_origin(*u) && u->pathname() == "/desktop/doc";
@@ -87,10 +92,9 @@ void install_documents(App& app) {
   auto& s = docs::docs_services();
   connect_offline_store(s);
   connect_windows(s);
-  // The Offline Editing Pack is never installed on this platform; the
-  // engine's route, the local document host, the document menu, the tab
-  // bar, saving and closing are not part of the program yet: their hooks
-  // stay empty (every document takes the service's route).
+  // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
+  // the document menu, the tab bar, saving and closing are not part of the
+  // program yet: their hooks stay empty.
   docs::install_doc_commands(app);
 
   auto& hooks = offline::offline_app_hooks();

@@ -10,12 +10,16 @@
 
 #include <curl/curl.h>
 
+#include "browser/chrome_ops.h"
 #include "common/fatal_stop.h"
 #include "documents/docs_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/deep_links.h"
 #include "main/documents_wiring.h"
+#include "main/engine_wiring.h"
+#include "engine/engine_app.h"
+#include "engine/engine_state.h"
 #include "main/second_instance.h"
 #include "main/setup.h"
 #include "main/shared.h"
@@ -98,6 +102,8 @@ int main(int argc, char** argv) {
   });
   install_app_commands(app);
   install_documents(app);
+  install_engine(app);
+  browser::install_browser_commands(app);
   winlist::install_open_windows(app);
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   app.set_command_check([](const ipc::Invocation& inv) {
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
 
   // 7. The event loop. When it ends, the engine process is told to stop.
   app.on_exit([] {
-    // stop_engine is called here once the engine exists.
+    if (auto engine = engine::engine_slot()) engine::stop_engine(*engine);
   });
   const int status = app.run(argc, argv);
   // Background threads are never joined (a sync pass or a download may be

@@ -8,6 +8,7 @@ target_sources(vb_base PRIVATE
 if(TARGET vb_app)
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/setup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_wiring.cpp
     ${CMAKE_CURRENT_LIST_DIR}/handoff.cpp
     ${CMAKE_CURRENT_LIST_DIR}/second_instance.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_events.cpp

@@ -6,10 +6,13 @@
 
 #include "browser/browser_state_app.h"
 #include "common/fatal_stop.h"
+#include "documents/doc_windows.h"
 #include "documents/recent_app.h"
+#include "local_host/local_host_app.h"
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
+#include "main/engine_wiring.h"
 #include "main/desktop_settings.h"
 #include "main/global_shortcuts.h"
 #include "main/handoff.h"
@@ -61,8 +64,15 @@ std::string choose_start_route(App& app, const std::vector<std::string>& args) {
 void start_subsystem_services(App& app) {
   connect_offline_hooks();
   connect_browser_hooks();
-  // start_local_host and init_engine (the local document host and the
-  // engine) start here, before the offline worker, once they exist.
+  // The local document host answers only for document windows on the local
+  // route, and reaches the engine through its hooks. Hooks are filled before
+  // the host starts, since its threads read them; the engine starts after it.
+  local_host::local_host_hooks().is_doc_handle = [](App& a, const std::string& handle) {
+    return docs::is_doc_handle(a, handle);
+  };
+  connect_engine_to_local_host();
+  local_host::start_local_host(app);
+  start_engine(app);
   // Every status refresh of the offline store renames the tray's documents
   // item; refreshes run on the main thread, after the tray is built.
   offline::offline_app_hooks().set_docs_sync_label = [](App& a, const std::string& status) {
@@ -151,10 +161,6 @@ void connect_offline_hooks() {
   auto& hooks = offline::offline_app_hooks();
   hooks.go_signin_home = [](App& a) { go_signin_home(a); };
   hooks.note_session_state = [](App& a, bool signed_in) { note_session_state(a, signed_in); };
-}
-
-void connect_browser_hooks() {
-  browser::browser_app_hooks().history_key = [] { return offline::history_key(offline::offline_slot()); };
 }
 
 void go_signin_home(App& app) { navigate_main_window(app, signin_route("/home")); }

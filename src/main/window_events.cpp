@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "browser/browser_windows.h"
 #include "documents/doc_paths.h"
 #include "documents/doc_windows.h"
 #include "main/app_windows.h"
@@ -12,9 +13,9 @@ namespace {
 
 using Kind = platform::WindowEvent::Kind;
 
-void on_resized(const std::string& label) {
+void on_resized(platform::App& app, const std::string& label) {
   if (label.size() >= 8 && label.starts_with("browser-")) {
-    // layout_tabs (browser windows) is called here once the browser exists.
+    browser::layout_tabs(app, label);
     return;
   }
   if (label.starts_with("doctabs-")) {
@@ -33,9 +34,9 @@ void on_close_requested(platform::App& app, const std::string& label, platform::
 }
 
 void on_destroyed(platform::App& app, const std::string& label) {
-  // on_browser_window_destroyed comes first and forget_print_job last, once
-  // the browser and printing exist.
+  browser::on_browser_window_destroyed(app, label);
   docs::forget_doc_window(app, label);
+  // forget_print_job is called here, last, once printing exists.
 }
 
 void on_focused(const std::string& /*label*/, bool /*focused*/) {
@@ -54,7 +55,7 @@ void on_files_dropped(platform::App& app, const std::vector<std::string>& paths)
 
 void handle_window_event(platform::App& app, const std::string& label, platform::WindowEvent& event) {
   switch (event.kind) {
-    case Kind::Resized: on_resized(label); break;
+    case Kind::Resized: on_resized(app, label); break;
     case Kind::CloseRequested: on_close_requested(app, label, event); break;
     case Kind::Destroyed: on_destroyed(app, label); break;
     case Kind::Focused: on_focused(label, event.focused); break;

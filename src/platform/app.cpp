@@ -139,6 +139,7 @@ void App::register_scheme(const std::string& scheme, SchemeHandler handler) {
   if (!fresh) return;
   if (impl_->context) impl_->register_scheme_with_engine(impl_->context, scheme);
   if (impl_->ephemeral) impl_->register_scheme_with_engine(impl_->ephemeral, scheme);
+  for (auto& [name, ctx] : impl_->stores) impl_->register_scheme_with_engine(ctx.get(), scheme);
 }
 void App::set_window_state(std::shared_ptr<WindowStateStore> store) { impl_->window_state = std::move(store); }
 

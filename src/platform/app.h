@@ -84,6 +84,16 @@ class App {
   // arguments once this process has let go of the single-instance name.
   void restart();
 
+  // Web-content stores (cookies, caches, local storage) by name, for views
+  // that must stay apart from the program's own: `dir` holds a store kept on
+  // disk there, nothing a store that keeps nothing. Each store gets the
+  // program's schemes, pages and download handling. Defining a name again
+  // does nothing; a view naming an unknown store gets a fresh one that keeps
+  // nothing. Dropping a store lets go of it once its views are gone.
+  void define_data_store(const std::string& name, std::optional<std::string> dir);
+  void drop_data_store(const std::string& name);
+  bool has_data_store(const std::string& name) const;
+
   // --- Windows ---------------------------------------------------------------
   // Creates a window with its first web view. False when the label is taken.
   bool create_window(const WindowOptions& window, const ViewOptions& view);
@@ -117,6 +127,8 @@ class App {
   void set_view_bounds(const std::string& view, std::optional<Rect> bounds);  // nothing: fill
   void set_view_visible(const std::string& view, bool visible);
   void remove_view(const std::string& view);
+  // Stacks the view above every other view of its window.
+  void raise_view(const std::string& view);
   void load_url(const std::string& view, const std::string& url);
   // The URL of the page committed in the view's top frame.
   std::optional<std::string> view_url(const std::string& view) const;

@@ -66,6 +66,7 @@ struct App::Impl {
 
   WebKitWebContext* context = nullptr;    // every ordinary view
   WebKitWebContext* ephemeral = nullptr;  // private views: nothing persists
+  std::map<std::string, GPtr<WebKitWebContext>> stores;  // define_data_store
 
   ViewRec* find_view(const std::string& label);
   ViewRec* find_view(WebKitWebView* view);
@@ -74,6 +75,7 @@ struct App::Impl {
 
   // app_views.cpp
   void ensure_context();
+  WebKitWebContext* store_context(const std::string& name);
   WebKitWebView* make_view(const ViewOptions& options);
   ViewRec* register_view(const std::string& window, const ViewOptions& options, WebKitWebView* view);
   void connect_view(WebKitWebView* view);

@@ -76,7 +76,6 @@ struct WindowOptions {
   Size size{800, 600};
   std::optional<Size> min_size;
   bool centered = false;
-  std::optional<Point> position;  // outer position, logical pixels; wins over centred
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool visible = true;
@@ -86,6 +85,8 @@ struct WindowOptions {
   // Restore a remembered size and position (when the window-state module
   // allows the label).
   bool restore_state = true;
+  // Where to put the window, in logical pixels; nothing: the window system chooses.
+  std::optional<std::pair<int, int>> position;
 };
 
 struct PopupSpec;
@@ -112,6 +113,8 @@ struct ViewOptions {
   std::string user_agent;  // empty: the engine's
   bool devtools = false;
   bool ephemeral = false;  // private browsing: its own non-persistent session
+  // A store named with App::define_data_store; empty: the program's own.
+  std::string data_store;
   std::optional<Rect> bounds;  // nothing: fills the window
   bool visible = true;
   ViewHooks hooks;

@@ -335,6 +335,43 @@ void App::Impl::setup_context(WebKitWebContext* ctx) {
   g_signal_connect(ctx, "download-started", G_CALLBACK(on_download_started), nullptr);
 }
 
+WebKitWebContext* App::Impl::store_context(const std::string& name) {
+  auto it = stores.find(name);
+  if (it == stores.end()) {
+    // A name nobody defined must not end up in a store that keeps things.
+    GPtr<WebKitWebContext> ctx(webkit_web_context_new_ephemeral());
+    setup_context(ctx.get());
+    it = stores.emplace(name, std::move(ctx)).first;
+  }
+  return it->second.get();
+}
+
+void App::define_data_store(const std::string& name, std::optional<std::string> dir) {
+  if (name.empty() || impl_->stores.count(name)) return;
+  GPtr<WebKitWebContext> ctx;
+  if (dir) {
+    const std::string data = *dir + "/data", cache = *dir + "/cache";
+    g_mkdir_with_parents(data.c_str(), 0700);
+    g_mkdir_with_parents(cache.c_str(), 0700);
+    GPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+        nullptr)));
+    ctx.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    // Cookies go to disk with the rest; the default keeps them in memory.
+    const std::string cookies = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  } else {
+    ctx.reset(webkit_web_context_new_ephemeral());
+  }
+  impl_->setup_context(ctx.get());
+  impl_->stores.emplace(name, std::move(ctx));
+}
+
+void App::drop_data_store(const std::string& name) { impl_->stores.erase(name); }
+
+bool App::has_data_store(const std::string& name) const { return impl_->stores.count(name) > 0; }
+
 WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
@@ -343,7 +380,9 @@ WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   WebKitWebView* view = nullptr;
   {
     WebKitWebContext* ctx = context;
-    if (o.ephemeral) {
+    if (!o.data_store.empty()) {
+      ctx = store_context(o.data_store);
+    } else if (o.ephemeral) {
       if (!ephemeral) {
         ephemeral = webkit_web_context_new_ephemeral();
         setup_context(ephemeral);

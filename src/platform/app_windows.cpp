@@ -165,8 +165,8 @@ WindowRec* App::Impl::make_window(const WindowOptions& o) {
   gtk_window_set_keep_above(win, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, o.skip_taskbar);
-  if (o.position) gtk_window_move(win, o.position->x, o.position->y);
-  else if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.centered) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  if (o.position) gtk_window_move(win, o.position->first, o.position->second);
   rec->state.decorated = o.decorated;
   if (o.restore_state && window_state) {
     if (auto s = window_state->restore(o.label)) {
@@ -318,6 +318,14 @@ std::optional<int> App::scale_factor(const std::string& window) const {
   WindowRec* w = impl_->find_window(window);
   if (!w) return std::nullopt;
   return gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+}
+
+void App::raise_view(const std::string& view) {
+  ViewRec* v = impl_->find_view(view);
+  WindowRec* w = v ? impl_->find_window(v->window) : nullptr;
+  if (!w) return;
+  // Overlay children are drawn in list order, the last on top.
+  gtk_overlay_reorder_overlay(w->overlay, GTK_WIDGET(v->view), -1);
 }
 
 GtkWindow* App::gtk_window(const std::string& label) const {

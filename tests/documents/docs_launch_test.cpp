@@ -100,6 +100,12 @@ TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments)
                                   {"headers", {{"content-type", "application/json"}}}, {"body", "{}"}}));
   ASSERT_TRUE(stand_in.set_route({{"path", "/v1/office/health"}, {"status", 200}, {"body", "ok"}}));
 
+  // Documents are edited with the service (the test program could also
+  // offer the Offline Editing Pack).
+  const std::string config = std::string(g_get_user_config_dir()) + "/com.velbora.desktop";
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  ASSERT_TRUE(g_file_set_contents((config + "/docs-engine.json").c_str(), R"({"mode":"server"})", -1, nullptr));
+
   const long since = stand_in.last_seq();
   Program first({});
   ASSERT_TRUE(stand_in.wait_for_request(

@@ -9,7 +9,7 @@
 #include "documents/doc_registry.h"
 #include "documents/docs_state.h"
 #include "documents/path_names.h"
-#include "documents/random_hex.h"
+#include "common/random_hex.h"
 
 namespace vb {
 namespace {

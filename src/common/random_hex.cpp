@@ -1,4 +1,4 @@
-#include "documents/random_hex.h"
+#include "common/random_hex.h"
 
 #include <sys/random.h>
 
@@ -17,7 +17,7 @@ std::string random_hex(std::size_t n) {
     const ssize_t r = getrandom(bytes.data() + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "[docs] the system's random source failed: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "[random] the system's random source failed: %s\n", std::strerror(errno));
       std::fflush(stderr);
       std::abort();
     }

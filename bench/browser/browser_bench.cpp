@@ -1,0 +1,252 @@
+// The browser against GNOME Web (Debian's epiphany-browser, a desktop
+// browser on the same web engine), side by side in one run on the same pages:
+//   - cold start: exec until the first page has painted;
+//   - a new tab: from asking for it until its page has painted;
+//   - the proportional set size of the whole process tree (browser, web and
+//     network processes) with 1 tab and with 20 tabs open.
+// Every page reports its first paint by fetching a beacon address from the
+// stand-in (two animation frames after it starts), so both browsers are
+// watched from outside the same way. Figures are medians of several runs
+// taken in turns, each on a fresh profile.
+//
+// GNOME Web gets its new tabs through its own command line (a second process
+// that hands the address over and exits), so its new-tab figure includes that
+// hand-over; the browser here gets the request on its standard input.
+//
+// Set-up (once, as root): bench/browser/setup-peer.sh
+// Run inside the test desktop:
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr]
+#include <glib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../main/process_tree.h"
+#include "support/stand_in.h"
+
+namespace {
+
+using vb::bench::end_tree;
+using vb::bench::tree_pss_mib;
+
+constexpr const char* kHost = "site-a.test";
+constexpr const char* kPagePath = "/bench/page";
+constexpr const char* kBeaconPath = "/bench/painted";
+constexpr int kTabs = 20;
+constexpr double kSettleSeconds = 2.0;
+
+constexpr const char* kPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bench page</title>"
+    "<meta name=\"viewport\" content=\"width=device-width\"></head><body>"
+    "<main><h1>A local page</h1><p>Some text, a list and a form.</p><ul><li>one</li><li>two</li><li>three</li></ul>"
+    "<form><input name=\"q\"><button>Go</button></form></main>"
+    "<script>requestAnimationFrame(function(){requestAnimationFrame(function(){"
+    "fetch('/bench/painted'+location.search,{cache:'no-store'}).catch(function(){});});});</script>"
+    "</body></html>";
+
+std::string page(int n) { return std::string("https://") + kHost + kPagePath + "?n=" + std::to_string(n); }
+
+double now_s() { return static_cast<double>(g_get_real_time()) / 1e6; }
+
+struct Sample {
+  double cold = 0, new_tab = 0, pss1 = 0, pss20 = 0;
+};
+
+struct Options {
+  int runs = 5;
+  bool keep_stderr = false;
+};
+
+// One browser under test: how to start it on an address and how to ask it
+// for a new tab.
+struct Peer {
+  const char* name;
+  std::function<pid_t(const std::string& profile, const std::string& address)> start;
+  std::function<bool(const std::string& profile, const std::string& address)> new_tab;
+};
+
+int stdin_of_program = -1;  // our program's standard input while it runs
+
+// A fresh profile: the user folders of both browsers under `dir`.
+std::vector<std::string> fresh_folders(const std::string& dir) {
+  return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides, bool keep_stderr,
+            int* stdin_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar** env = g_get_environ();
+  for (const auto& kv : env_overrides) {
+    const auto eq = kv.find('=');
+    env = g_environ_setenv(env, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), TRUE);
+  }
+  GPid pid = 0;
+  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                        (keep_stderr ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+  const gboolean ok = g_spawn_async_with_pipes(nullptr, args.data(), env, flags, nullptr, nullptr, &pid, stdin_fd,
+                                               nullptr, nullptr, nullptr);
+  g_strfreev(env);
+  return ok ? pid : 0;
+}
+
+// Waits for the beacon of page n; seconds after `start`, or -1.
+double wait_for_paint(vb::test::StandIn& standin, long& since, int n, double start) {
+  const std::string query = "n=" + std::to_string(n);
+  const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < deadline) {
+    auto entries = standin.call("GET", "/log?since=" + std::to_string(since) + "&wait_ms=500");
+    if (!entries) return -1;
+    for (const auto& e : *entries) {
+      since = e.at("seq").get<long>();
+      if (e.value("path", "") == kBeaconPath && e.value("query", "") == query) return e.value("time", 0.0) - start;
+    }
+  }
+  return -1;
+}
+
+bool run_once(vb::test::StandIn& standin, const Peer& peer, Sample& out) {
+  gchar* dir = g_dir_make_tmp("vb-browser-bench-XXXXXX", nullptr);
+  if (!dir) return false;
+  const std::string profile = dir;
+  g_free(dir);
+  long since = standin.last_seq();
+  const double start = now_s();
+  const pid_t pid = peer.start(profile, page(0));
+  bool ok = pid != 0;
+  if (ok) ok = (out.cold = wait_for_paint(standin, since, 0, start)) >= 0;
+  if (ok) {
+    g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
+    out.pss1 = tree_pss_mib(pid);
+    const double asked = now_s();
+    ok = peer.new_tab(profile, page(1)) && (out.new_tab = wait_for_paint(standin, since, 1, asked)) >= 0;
+  }
+  for (int n = 2; ok && n < kTabs; ++n) ok = peer.new_tab(profile, page(n)) && wait_for_paint(standin, since, n, now_s()) >= 0;
+  if (ok) {
+    g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
+    out.pss20 = tree_pss_mib(pid);
+  }
+  if (pid) end_tree(pid);
+  if (stdin_of_program >= 0) close(stdin_of_program), stdin_of_program = -1;
+  gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), const_cast<gchar*>(profile.c_str()), nullptr};
+  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double median_of(const std::vector<Sample>& s, double Sample::*f) {
+  std::vector<double> v;
+  for (const auto& x : s) v.push_back(x.*f);
+  return median(v);
+}
+
+std::string find_peer() {
+  for (const char* p : {"/usr/bin/epiphany-browser", "/usr/bin/epiphany"})
+    if (g_file_test(p, G_FILE_TEST_IS_EXECUTABLE)) return p;
+  return "";
+}
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) o.runs = std::atoi(argv[++i]);
+    else if (a == "--stderr") o.keep_stderr = true;
+    else return std::fputs("usage: bench_browser [--runs N] [--stderr]\n", stderr), 2;
+  }
+  const std::string epiphany = find_peer();
+  if (epiphany.empty()) return std::fputs("GNOME Web is missing: run bench/browser/setup-peer.sh first\n", stderr), 1;
+  gchar* here = g_path_get_dirname(argv[0]);
+  const std::string program = std::string(here) + "/bench_browser_program";
+  g_free(here);
+
+  vb::test::StandIn standin;
+  if (auto r = standin.set_route({{"path", kPagePath}, {"host", kHost}, {"status", 200},
+                                  {"headers", {{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"}}},
+                                  {"body", kPage}});
+      !r) {
+    std::fprintf(stderr, "stand-in: %s (run inside tests/desktop/run-in-desktop)\n", r.error().c_str());
+    return 1;
+  }
+  standin.set_route({{"path", kBeaconPath}, {"host", kHost}, {"status", 204}, {"body", ""}});
+
+  const Peer ours{
+      "velbora",
+      [&](const std::string& profile, const std::string& address) {
+        return spawn({program, address}, fresh_folders(profile), o.keep_stderr, &stdin_of_program);
+      },
+      [&](const std::string&, const std::string& address) {
+        const std::string line = "tab " + address + "\n";
+        return write(stdin_of_program, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      }};
+  const Peer web{
+      "GNOME Web",
+      // Its default profile under fresh folders: a private instance would
+      // not take the later addresses over.
+      [&](const std::string& profile, const std::string& address) {
+        return spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
+      },
+      [&](const std::string& profile, const std::string& address) {
+        const pid_t p = spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
+        if (!p) return false;
+        // The hand-over ends at once; a second instance that stays is a failure.
+        for (int i = 0; i < 300; ++i) {
+          int status = 0;
+          if (waitpid(p, &status, WNOHANG) == p) return true;
+          g_usleep(50000);
+        }
+        end_tree(p);
+        return false;
+      }};
+
+  const double load_before = load_average();
+  std::vector<Sample> mine, theirs;
+  // One unmeasured round first fills the caches of a fresh desktop.
+  for (int round = -1; round < o.runs; ++round) {
+    Sample a, b;
+    if (!run_once(standin, ours, a)) return std::fputs("velbora: a page did not paint\n", stderr), 1;
+    if (!run_once(standin, web, b)) return std::fputs("GNOME Web: a page did not paint\n", stderr), 1;
+    if (round >= 0) mine.push_back(a), theirs.push_back(b);
+  }
+  std::printf("browser against GNOME Web, median of %d runs; load average %.1f before, %.1f after\n", o.runs,
+              load_before, load_average());
+  std::printf("  %-28s %10s %10s %8s\n", "", "velbora", "GNOME Web", "ratio");
+  struct Row {
+    const char* name;
+    double Sample::*field;
+    const char* unit;
+  } rows[] = {{"cold start to first paint", &Sample::cold, "s"},
+              {"new tab to first paint", &Sample::new_tab, "s"},
+              {"memory with 1 tab", &Sample::pss1, "MiB"},
+              {"memory with 20 tabs", &Sample::pss20, "MiB"}};
+  for (const auto& r : rows) {
+    const double m = median_of(mine, r.field), t = median_of(theirs, r.field);
+    const double ratio = t > 0 ? m / t : 0;
+    std::printf("  %-28s %8.3f %-3s %6.3f %-3s %5.2fx (goal <= 1.0x) %s\n", r.name, m, r.unit, t, r.unit, ratio,
+                ratio <= 1.0 ? "ok" : "over");
+  }
+  return 0;
+}

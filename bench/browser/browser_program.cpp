@@ -1,0 +1,66 @@
+// The browser as far as it is built, for the benchmark: the application
+// framework with the browser's command, hooks and window events, and one
+// browser window on the address given. Each line "tab ADDRESS" on standard
+// input opens another tab there. Waits to be ended.
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "browser/browser_windows.h"
+#include "browser/chrome_ops.h"
+#include "main/app_config.h"
+#include "main/setup.h"
+#include "main/startup.h"
+#include "main/window_events.h"
+#include "platform/app.h"
+#include "platform/threads.h"
+#include "shell/dispatcher.h"
+#include "shell/permissions.h"
+
+namespace {
+
+std::optional<std::string> window;
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto* app = static_cast<vb::platform::App*>(data);
+  gchar* line = nullptr;
+  if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
+  std::string text(line);
+  g_free(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (window && text.starts_with("tab ")) vb::browser::create_tab(*app, *window, text.substr(4), true);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vb;
+  if (argc < 2) return std::fputs("usage: bench_browser_program ADDRESS\n", stderr), 2;
+  const std::string address = argv[1];
+  platform::App app({.app_id = "com.velbora.desktop.browserbench"});
+  std::optional<Result<app_config::AppContext>> context;
+  if (!startup::run_with_big_stack([&] { context.emplace(app_config::build_context(app_config::dist_page_set())); }) ||
+      !context || !context->ok()) {
+    std::fputs("context failed\n", stderr);
+    return 101;
+  }
+  app.set_asset_resolver(app_config::asset_resolver());
+  app.set_command_check([](const ipc::Invocation& inv) {
+    return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
+  });
+  app.set_command_dispatcher(invoke_handler);
+  set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
+  browser::install_browser_commands(app);
+  app.on_window_event([&app](const std::string& w, platform::WindowEvent& e) { handle_window_event(app, w, e); });
+  app.on_ready([&app, address] {
+    connect_browser_hooks();
+    window = browser::create_browser_window(app, false, address);
+    GIOChannel* in = g_io_channel_unix_new(0);
+    g_io_add_watch(in, G_IO_IN, on_input, &app);
+  });
+  char* args[] = {argv[0], nullptr};
+  return app.run(1, args);
+}

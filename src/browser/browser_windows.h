@@ -1,0 +1,48 @@
+#pragma once
+// Browser windows and their tabs: a chrome view across the top, one view
+// per tab below it with only the active one shown. Main thread only, except
+// `tab_url` and `browser_windows`, which only read.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser_state.h"
+#include "platform/app.h"
+
+namespace vb::browser {
+
+inline constexpr std::string_view kTabUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/26.0 Safari/605.1.15";
+
+// The window's label, or nothing when it could not be created.
+std::optional<std::string> create_browser_window(platform::App& app, bool is_private,
+                                                 std::optional<std::string> address = std::nullopt);
+std::optional<std::string> create_tab(platform::App& app, const std::string& window,
+                                      std::optional<std::string> address, bool activate,
+                                      std::optional<std::size_t> position = std::nullopt);
+void layout_tabs(platform::App& app, const std::string& window);
+void activate_tab(platform::App& app, const std::string& window, const std::string& tab);
+void remove_tab(platform::App& app, const std::string& window, const std::string& tab);
+void reopen_closed_tab(platform::App& app, const std::string& window);
+void update_window_title(platform::App& app, const std::string& window);
+void raise_chrome(platform::App& app, const std::string& window);
+void on_browser_window_destroyed(platform::App& app, const std::string& label);
+void activate_tab_by_label(platform::App& app, const std::string& tab);
+void close_tab_by_label(platform::App& app, const std::string& tab);
+
+std::optional<std::string> op_target_tab(Browser& b, const std::string& window, const nlohmann::json& args);
+platform::Size window_logical_size(platform::App& app, const std::string& window);
+std::optional<std::string> tab_url(Browser& b, const std::string& tab);
+std::vector<std::pair<std::string, bool>> browser_windows(Browser& b);
+// The web-content store of a window's views.
+std::string window_data_store(const std::string& window, bool is_private);
+
+// Gives a view the keyboard focus.
+void focus_view(platform::App& app, const std::string& view);
+
+}  // namespace vb::browser

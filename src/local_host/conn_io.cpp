@@ -1,0 +1,184 @@
+#include "local_host/conn_io.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "local_host/dechunk.h"
+
+namespace vb::local_host {
+namespace {
+
+std::string errno_text(int e) {
+  if (e == EAGAIN || e == EWOULDBLOCK) return "timed out";
+  return std::strerror(e);
+}
+
+// One read; 0 at end of stream, or an error text.
+Result<std::size_t> read_some(int fd, char* into, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::recv(fd, into, n, 0);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    return err(errno_text(errno));
+  }
+}
+
+Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return err("timed out");
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
+    if (r > 0) return {};
+    if (r < 0 && errno != EINTR) return err(errno_text(errno));
+  }
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void set_read_timeout(int fd, std::chrono::seconds limit) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(limit.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void set_no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::string buffer;
+  std::size_t searched = 0;
+  for (;;) {
+    // Only the new bytes (and three before them) can complete the end marker.
+    const std::size_t from = searched > 3 ? searched - 3 : 0;
+    const std::size_t at = buffer.find("\r\n\r\n", from);
+    if (at != std::string::npos) {
+      HeadBytes out;
+      out.body_prefix = buffer.substr(at + 4);
+      buffer.resize(at + 4);
+      out.head = std::move(buffer);
+      return out;
+    }
+    searched = buffer.size();
+    if (buffer.size() > kHeadLimit) return err("head too large");
+    if (deadline)
+      if (auto st = wait_readable(fd, *deadline); !st) return err(st.error());
+    const std::size_t old = buffer.size();
+    buffer.resize(old + kHeadReadChunk);
+    auto got = read_some(fd, buffer.data() + old, kHeadReadChunk);
+    if (!got) return err(got.error());
+    if (*got == 0) return err("");
+    buffer.resize(old + *got);
+  }
+}
+
+Result<std::string> read_body(int fd, const Request& request) {
+  std::string buffer = request.body_prefix;
+  auto read_more = [&]() -> Status {
+    const std::size_t old = buffer.size();
+    buffer.resize(old + kBodyReadChunk);
+    auto got = read_some(fd, buffer.data() + old, kBodyReadChunk);
+    if (!got) {
+      buffer.resize(old);
+      return err(got.error());
+    }
+    buffer.resize(old + *got);
+    if (*got == 0) return err("short body");
+    return {};
+  };
+
+  if (is_chunked(request)) {
+    ChunkDecoder decoder;
+    for (;;) {
+      switch (decoder.feed(buffer)) {
+        case Dechunked::State::complete: return std::move(decoder.body());
+        case Dechunked::State::bad_chunk: return err("bad chunk");
+        case Dechunked::State::need_more: break;
+      }
+      if (buffer.size() > kChunkedBufferLimit) return err("body too large");
+      if (auto st = read_more(); !st) return err(st.error());
+    }
+  }
+
+  const std::uint64_t length = content_length(request);
+  if (length > kBodyLimit) return err("body too large");
+  buffer.reserve(static_cast<std::size_t>(length));
+  while (buffer.size() < length)
+    if (auto st = read_more(); !st) return err(st.error());
+  buffer.resize(static_cast<std::size_t>(length));
+  return buffer;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    // MSG_NOSIGNAL: a peer gone away is an error of this connection, never
+    // a signal that ends the program.
+    const ssize_t w = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return {};
+}
+
+Status write_response(int fd, int status, std::string_view content_type, const Headers& extra,
+                      std::string_view body) {
+  const std::string head = response_head(status, content_type, body.size(), extra);
+  Status st = body.size() < 16384 ? write_all(fd, head + std::string(body)) : write_all(fd, head);
+  if (st && body.size() >= 16384) st = write_all(fd, body);
+  if (!st) return st;
+  ::shutdown(fd, SHUT_WR);
+  return {};
+}
+
+Status send_json(int fd, int status, const nlohmann::json& value) {
+  return write_response(fd, status, "application/json", {},
+                        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Status json_error(int fd, int status, std::string_view code) {
+  return send_json(fd, status, nlohmann::json{{"error", code}});
+}
+
+Status send_empty(int fd, int status) { return write_response(fd, status, "text/plain", {}, ""); }
+
+Result<Socket> connect_loopback(std::uint16_t port) {
+  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return err(std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (;;) {
+    if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+    if (errno == EINTR) continue;
+    return err(std::strerror(errno));
+  }
+  set_no_delay(s.fd());
+  return s;
+}
+
+}  // namespace vb::local_host

@@ -1,0 +1,135 @@
+#include "local_host/local_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "local_host/caller_rules.h"
+#include "local_host/conn_io.h"
+#include "local_host/host_routes.h"
+
+namespace vb::local_host {
+namespace {
+
+constexpr std::string_view kFilesApiPrefix = "/v1/office/files/";
+constexpr std::string_view kWopiPrefix = "/wopi/files/";
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Counts a connection for as long as its thread serves it.
+struct OpenSlot {
+  std::atomic<std::size_t>& open;
+  ~OpenSlot() { open.fetch_sub(1); }
+};
+
+}  // namespace
+
+Result<std::shared_ptr<LocalHost>> LocalHost::start(HostHooks hooks, HostLimits limits) {
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return err(std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener.fd(), SOMAXCONN) != 0)
+    return err(std::strerror(errno));
+
+  auto host = std::make_shared<LocalHost>(std::move(hooks), limits);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) host->port_ = ntohs(bound.sin_port);
+
+  try {
+    std::thread([host, l = std::move(listener)] { host->accept_loop(l.fd()); }).detach();
+  } catch (const std::system_error& e) {
+    return err(e.what());
+  }
+  return host;
+}
+
+void LocalHost::accept_loop(int listen_fd) {
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: accepting again at once would only
+      // spin; give the open connections a moment to finish.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(nullptr, 0, 50);
+      continue;
+    }
+    if (open_.load() >= limits_.max_connections) {
+      refuse_busy(fd);
+      continue;
+    }
+    open_.fetch_add(1);
+    try {
+      std::thread([self = shared_from_this(), fd] {
+        OpenSlot slot{self->open_};
+        Socket conn(fd);
+        set_no_delay(fd);
+        self->handle_connection(fd);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread for it: this connection goes unanswered, the host goes on.
+      open_.fetch_sub(1);
+      ::close(fd);
+    }
+  }
+}
+
+void LocalHost::refuse_busy(int fd) {
+  // Never block the accept thread on this caller: take what it already sent
+  // (so closing does not reset the answer away) and write the answer only
+  // if the socket takes it at once.
+  char sink[4096];
+  for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+  const std::string body = R"({"error":"busy"})";
+  const std::string answer = response_head(503, "application/json", body.size(), {}) + body;
+  (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+void LocalHost::handle_connection(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + limits_.head_timeout;
+  auto head = read_head(fd, deadline);
+  if (!head) return;
+  auto parsed = parse_request(std::move(head->head), std::move(head->body_prefix));
+  if (!parsed) return;
+  const Request& request = *parsed;
+  set_read_timeout(fd, limits_.read_timeout);
+
+  switch (judge_caller(request, port_, hooks_.service_origin)) {
+    case CallerVerdict::bad_host: (void)json_error(fd, 400, "bad_host"); return;
+    case CallerVerdict::forbidden_origin: (void)json_error(fd, 403, "forbidden"); return;
+    case CallerVerdict::allowed: break;
+  }
+
+  const std::string_view path = request.path;
+  if (path.size() >= 6 && starts_with(path, "/docs/")) {
+    (void)proxy_to_engine(*this, fd, request);
+  } else if (path == "/desktop/doc" && request.method == "GET") {
+    (void)serve_doc_page(fd);
+  } else if (starts_with(path, kWopiPrefix)) {
+    (void)serve_wopi(*this, fd, request, path.substr(kWopiPrefix.size()));
+  } else if (starts_with(path, kFilesApiPrefix)) {
+    const auto handle = header_value(request, "x-doc-handle");
+    if (!handle || !hooks_.is_doc_handle || !hooks_.is_doc_handle(*handle)) {
+      (void)json_error(fd, 401, "unauthorized");
+      return;
+    }
+    (void)handle_files_api(*this, fd, request, path.substr(kFilesApiPrefix.size()), *handle);
+  } else {
+    (void)json_error(fd, 404, "not_found");
+  }
+}
+
+}  // namespace vb::local_host

@@ -1,0 +1,89 @@
+#pragma once
+// The local document host: an HTTP/1.1 server on 127.0.0.1 that serves the
+// blank document page, the document-file API of the document windows, the
+// WOPI endpoints of the editor and a proxy to the editing engine. One accept
+// thread, one thread per connection, one request per connection.
+//
+// Display-free: what it needs of the rest of the program (the engine, the
+// open document windows) comes in as hooks.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/guarded.h"
+#include "platform/result.h"
+
+namespace vb::local_host {
+
+struct FileEntry {
+  std::string handle;  // the document window that registered the file
+  std::string name;
+  std::string ext;
+  std::string token;   // what the editor presents on the WOPI endpoints
+  // Replaced whole on every save, so a reader holding the old buffer keeps
+  // seeing it unchanged.
+  std::shared_ptr<const std::string> bytes;
+  std::uint64_t version = 1;
+  std::uint64_t modified_ms = 0;
+};
+
+struct HostHooks {
+  // The port of an engine that is running and ready, if one is.
+  std::function<std::optional<std::uint16_t>()> ready_engine_port;
+  // Starts the engine when needed and waits for it (up to 120 s).
+  std::function<Result<std::uint16_t>()> ensure_engine;
+  // A handle of an open document window on the local route.
+  std::function<bool(const std::string& handle)> is_doc_handle;
+  // The only page origin besides the host's own that may call it.
+  std::string service_origin;
+};
+
+struct HostLimits {
+  // Open connections beyond this are answered 503 at once.
+  std::size_t max_connections = 64;
+  // A head not complete this long after the connection came closes it.
+  std::chrono::milliseconds head_timeout{30000};
+  // Once a request is being served, the longest wait for its next bytes.
+  std::chrono::seconds read_timeout{300};
+};
+
+class LocalHost : public std::enable_shared_from_this<LocalHost> {
+ public:
+  // Binds "127.0.0.1:0" and starts the accept thread. The host then serves
+  // until the process ends.
+  static Result<std::shared_ptr<LocalHost>> start(HostHooks hooks, HostLimits limits = {});
+
+  std::uint16_t port() const { return port_; }
+  const HostHooks& hooks() const { return hooks_; }
+  const HostLimits& limits() const { return limits_; }
+  std::size_t open_connections() const { return open_.load(); }
+
+  Guarded<std::optional<std::string>> discovery;
+  Guarded<std::map<std::string, FileEntry>> files;
+
+  // Serves one accepted connection to its end (the connection threads' body).
+  void handle_connection(int fd);
+
+  LocalHost(HostHooks hooks, HostLimits limits) : hooks_(std::move(hooks)), limits_(limits) {}
+
+ private:
+  void accept_loop(int listen_fd);
+  void refuse_busy(int fd);
+
+  HostHooks hooks_;
+  HostLimits limits_;
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> open_{0};
+};
+
+// "lock": a poisoned lock of the host's state ends the request unanswered.
+inline constexpr const char* kLockError = "lock";
+
+}  // namespace vb::local_host
