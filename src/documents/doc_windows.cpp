@@ -68,6 +68,8 @@ std::optional<std::string> doc_host_window(App& app, const std::string& label) {
 }
 
 void forget_doc_window(App& app, const std::string& label) {
+  // Every destroyed window comes here; only the documents' own are looked up.
+  if (!label.starts_with("doc-") && !label.starts_with("doctabs-")) return;
   Docs& docs = docs_of(app);
   std::vector<std::string> labels;
   if (label.starts_with("doc-")) {

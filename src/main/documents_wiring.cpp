@@ -5,6 +5,8 @@
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/docs_services.h"
+#include "documents/service_wait.h"
+#include "engine/engine_app.h"
 #include "local_host/local_host_app.h"
 #include "main/app_windows.h"
 #include "nav/navigation_policy.h"
@@ -96,6 +98,9 @@ void install_documents(App& app) {
   // the document menu, the tab bar, saving and closing are not part of the
   // program yet: their hooks stay empty.
   docs::install_doc_commands(app);
+  // Windows waiting for the Offline Editing Pack look at their route again
+  // after every status notice of the engine.
+  engine::engine_app_hooks().on_engine_status = [](App& a) { docs::on_engine_status(a); };
 
   auto& hooks = offline::offline_app_hooks();
   hooks.open_file = [](App& a, const std::string& path) { docs::open_file(a, {path}); };

@@ -1,7 +1,6 @@
 #include "main/engine_wiring.h"
 
 #include "documents/docs_services.h"
-#include "documents/service_wait.h"
 #include "engine/engine_app.h"
 #include "local_host/local_host_app.h"
 #include "main/engine_platform.h"
@@ -50,7 +49,6 @@ void connect_engine_to_documents() {
   s.engine_acquire = [](App& a) { engine::engine_acquire(a); };
   s.engine_release = [](App& a) { engine::engine_release(a); };
   s.start_pack_install = [](App& a) { engine::start_pack_install(a); };
-  engine::engine_app_hooks().on_engine_status = [](App& a) { docs::on_engine_status(a); };
 }
 
 }  // namespace vb
