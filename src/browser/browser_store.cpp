@@ -99,11 +99,11 @@ bool settle_locked(Browser& b, const OfflineKey& key) {
   return true;
 }
 
-std::optional<OfflineKey> key_of(const Browser& b) {
+}  // namespace
+
+std::optional<OfflineKey> history_key_of(const Browser& b) {
   return b.env.history_key ? b.env.history_key() : std::nullopt;
 }
-
-}  // namespace
 
 std::string default_browser_dir() {
   if (auto data = dirs::app_data()) return *data + "/browser";
@@ -167,7 +167,7 @@ bool settle_stored_history(Browser& b, const OfflineKey& key) {
 }
 
 void save_history(Browser& b) {
-  const auto key = key_of(b);
+  const auto key = history_key_of(b);
   if (!key) return;
   std::lock_guard file(b.history_file);
   if (!settle_locked(b, *key)) {

@@ -34,5 +34,7 @@ void save_session(Browser& b);
 // does not open or hold a list of visits is moved to "history.bin.bad".
 // Answers true once the stored file no longer stands in the way of a save.
 bool settle_stored_history(Browser& b, const OfflineKey& key);
+// The key that seals the history, when the program can give it now.
+std::optional<OfflineKey> history_key_of(const Browser& b);
 
 }  // namespace vb::browser

@@ -5,10 +5,6 @@
 namespace vb::browser {
 namespace {
 
-std::optional<OfflineKey> key_of(const Browser& b) {
-  return b.env.history_key ? b.env.history_key() : std::nullopt;
-}
-
 bool settled(Browser& b) {
   return with_lock(b.history, [](History& h) { return h.stored_settled; });
 }
@@ -19,7 +15,7 @@ void history_worker(const BrowserPtr& b) {
   const auto& timing = b->env.timing;
   bool have_key = false;
   for (int attempt = 0; attempt < timing.key_attempts; ++attempt) {
-    if (auto key = key_of(*b)) {
+    if (auto key = history_key_of(*b)) {
       (void)settle_stored_history(*b, *key);
       have_key = true;
       break;
@@ -32,7 +28,7 @@ void history_worker(const BrowserPtr& b) {
     // A key that came late still brings the stored history in, and until
     // it does nothing is written over that file.
     if (!settled(*b)) {
-      if (auto key = key_of(*b)) (void)settle_stored_history(*b, *key);
+      if (auto key = history_key_of(*b)) (void)settle_stored_history(*b, *key);
     }
     if (b->history_dirty.exchange(false)) save_history(*b);
     if (b->session_dirty.exchange(false)) save_session(*b);

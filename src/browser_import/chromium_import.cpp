@@ -16,7 +16,7 @@ namespace {
 // Chromium counts microseconds from 1601-01-01; this is 1970 in milliseconds.
 constexpr std::int64_t kWindowsEpochOffsetMs = 11644473600000;
 
-constexpr const char* kHistoryQuery =
+constexpr const char* kChromiumHistoryQuery =
     "SELECT url, title, visit_count, last_visit_time FROM urls WHERE hidden = 0 "
     "ORDER BY last_visit_time DESC LIMIT 20000";
 
@@ -45,13 +45,13 @@ Status read_history(const fs::path& profile, std::vector<ImportedVisit>& out) {
   if (!copy) return err(copy.error());
   auto db = ReadOnlyDb::open(*copy);
   if (!db) return err(db.error());
-  return db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {
+  return db->for_each_row(kChromiumHistoryQuery, [&](sqlite3_stmt* row) {
     auto visit = chromium_visit_row(row);
     if (visit && starts_with_http(visit->url)) out.push_back(std::move(*visit));
   });
 }
 
-std::vector<std::string> read_open_tabs(const fs::path& profile) {
+std::vector<std::string> read_chromium_open_tabs(const fs::path& profile) {
   fs::path sessions = profile / "Sessions";
   DIR* dir = ::opendir(sessions.c_str());
   if (!dir) return {};
@@ -147,7 +147,7 @@ Result<ImportData> import_chromium_profile(std::string_view kind, const fs::path
   if (!bookmarks) return err("Bookmarks: " + bookmarks.error());
   data.bookmarks = std::move(*bookmarks);
   if (auto st = read_history(profile, data.history); !st) return err(st.error());
-  data.tabs = read_open_tabs(profile);
+  data.tabs = read_chromium_open_tabs(profile);
   return data;
 }
 

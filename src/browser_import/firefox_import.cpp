@@ -24,11 +24,11 @@ constexpr const char* kBookmarkQuery =
     "AND IFNULL(f.parent, -1) NOT IN (SELECT id FROM moz_bookmarks WHERE guid = 'tags________') "
     "LIMIT 20000";
 
-constexpr const char* kHistoryQuery =
+constexpr const char* kFirefoxHistoryQuery =
     "SELECT url, IFNULL(title,''), visit_count, IFNULL(last_visit_date,0) FROM moz_places "
     "WHERE visit_count > 0 AND url LIKE 'http%' ORDER BY last_visit_date DESC LIMIT 20000";
 
-std::vector<std::string> read_open_tabs(const fs::path& profile) {
+std::vector<std::string> read_firefox_open_tabs(const fs::path& profile) {
   // The recovery file exists while Firefox runs; after a clean quit the
   // session is in "sessionstore.jsonlz4" instead, in the same format.
   fs::path recovery = profile / "sessionstore-backups" / "recovery.jsonlz4";
@@ -100,12 +100,12 @@ Result<ImportData> import_firefox(const fs::path& home) {
       if (auto b = firefox_bookmark_row(row)) data.bookmarks.push_back(std::move(*b));
     });
     if (!st) return err(st.error());
-    st = db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {
+    st = db->for_each_row(kFirefoxHistoryQuery, [&](sqlite3_stmt* row) {
       if (auto v = firefox_visit_row(row)) data.history.push_back(std::move(*v));
     });
     if (!st) return err(st.error());
   }
-  data.tabs = read_open_tabs(*profile);
+  data.tabs = read_firefox_open_tabs(*profile);
   return data;
 }
 

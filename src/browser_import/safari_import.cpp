@@ -19,7 +19,7 @@ namespace {
 // Safari counts seconds from 2001-01-01 UTC; this is that moment after 1970.
 constexpr std::int64_t kAppleEpochMs = 978307200000;
 
-constexpr const char* kHistoryQuery =
+constexpr const char* kSafariHistoryQuery =
     "SELECT i.url, IFNULL(v.title,''), i.visit_count, MAX(v.visit_time) FROM history_items i "
     "JOIN history_visits v ON v.history_item = i.id GROUP BY i.id ORDER BY 4 DESC LIMIT 20000";
 
@@ -74,7 +74,7 @@ void read_history(const fs::path& library, ImportData& data) {
   auto db = ReadOnlyDb::open(*copy);
   if (!db) return;
   std::vector<ImportedVisit> rows;
-  auto st = db->for_each_row(kHistoryQuery, [&](sqlite3_stmt* row) {
+  auto st = db->for_each_row(kSafariHistoryQuery, [&](sqlite3_stmt* row) {
     if (auto v = safari_visit_row(row)) rows.push_back(std::move(*v));
   });
   if (st) data.history = std::move(rows);

@@ -2,18 +2,21 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/build_config.h"
 #include "main/app_config.h"
 #include "main/app_downloads.h"
 #include "main/app_permissions.h"
-#include "common/build_config.h"
 #include "main/shared.h"
 #include "nav/link_resolution.h"
 #include "nav/navigation_policy.h"
 #include "platform/desktop_services.h"
+#include "platform/own_pages.h"
 #include "platform/threads.h"
 #include "platform/url.h"
 
@@ -109,7 +112,8 @@ void enable_spell_checking(App& app, const std::string& label) {
   webkit_web_context_set_spell_checking_languages(context, kLanguages);
 }
 
-bool create_main_window(App& app, const std::string& start_route, bool visible) {
+bool create_main_window(App& app, const std::string& start_route, bool visible,
+                        std::function<void()> after_first_service_page) {
   AppWindowBuilder b = build_app_window(app, std::string(kMainWindowLabel), std::string(kStartPageUrl));
   b.window.title = kWindowTitle;
   b.window.size = {1280, 820};
@@ -127,13 +131,20 @@ bool create_main_window(App& app, const std::string& start_route, bool visible) 
     main_window_on_new_window(*handle, url);
     return std::nullopt;
   };
-  // Loading the dictionaries blocks the main thread for a noticeable time:
-  // it waits until the first page has loaded, so it never delays the start.
+  // Until the service's first page is up, the start page, its probe and the
+  // hand-over to the route are all the user waits for. Loading the
+  // dictionaries blocks the main thread for a noticeable time, so it and
+  // the caller's deferred work wait until then (the start page itself has
+  // nothing to spell-check).
+  auto pending = std::make_shared<std::function<void()>>(std::move(after_first_service_page));
   auto spell_pending = std::make_shared<bool>(true);
-  b.view.hooks.load = [handle, spell_pending](const std::string& view, platform::LoadEvent event, const std::string&) {
-    if (!*spell_pending || (event != platform::LoadEvent::Finished && event != platform::LoadEvent::Failed)) return;
+  b.view.hooks.load = [handle, pending, spell_pending](const std::string& view, platform::LoadEvent event,
+                                                       const std::string& url) {
+    if (event != platform::LoadEvent::Finished && event != platform::LoadEvent::Failed) return;
+    if (!*spell_pending || platform::is_own_page_url(url)) return;
     *spell_pending = false;
     enable_spell_checking(*handle, view);
+    if (auto then = std::exchange(*pending, nullptr)) then();
   };
   return b.build(app);
 }

@@ -5,6 +5,7 @@
 // spell checking. Everything here runs on the main thread; window
 // operations never report an error (a failure is dropped).
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,11 @@ void enable_spell_checking(platform::App& app, const std::string& label);
 
 // The main window on the start page: title, sizes, the start route for the
 // start page (anything but a JSON-encodable text falls back to "/next/home"),
-// its navigation hooks; spell checking turned on. False when not built.
-bool create_main_window(platform::App& app, const std::string& start_route, bool visible);
+// its navigation hooks. Once the first page that is not one of the program's
+// own has loaded (or failed to), spell checking is turned on and
+// `after_first_service_page` runs, on the main thread. False when not built.
+bool create_main_window(platform::App& app, const std::string& start_route, bool visible,
+                        std::function<void()> after_first_service_page = {});
 
 void open_viewer_window(platform::App& app, const std::string& url);
 void open_quick_window(platform::App& app);

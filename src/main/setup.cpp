@@ -142,7 +142,8 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
 
   const std::vector<std::string> files = file_arguments(args, working_directory());
   const bool visible = !autostart && files.empty();
-  if (!create_main_window(app, route, visible)) return err("the main window could not be built");
+  if (!create_main_window(app, route, visible, [] { offline::begin_offline_checks(); }))
+    return err("the main window could not be built");
 
   if (!files.empty()) hand_over_documents(app, files);
   if (autostart) {

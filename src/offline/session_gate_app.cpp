@@ -25,11 +25,16 @@ using platform::App;
 // How long a gated action waits for the worker to make the state at start-up
 // (reading the key from the secret store) before its check counts as failed.
 constexpr auto kStateWait = std::chrono::seconds(10);
+// The worker's first pass waits for begin_offline_checks, at most this long
+// (the service's first page may never come while it cannot be reached).
+constexpr auto kFirstPassLatest = std::chrono::seconds(5);
 
 struct Published {
   std::mutex mutex;
   std::condition_variable ready;
   std::shared_ptr<const SyncEnv> env;
+  std::condition_variable begin;
+  bool begun = false;
 };
 
 Published& published() {
@@ -133,8 +138,19 @@ void start_offline(App& app) {
         offline_slot().set(std::move(state));
       }
       p.ready.notify_all();
+      std::unique_lock lock(p.mutex);
+      p.begin.wait_for(lock, kFirstPassLatest, [&p] { return p.begun; });
     });
   }).detach();
+}
+
+void begin_offline_checks() {
+  auto& p = published();
+  {
+    std::lock_guard lock(p.mutex);
+    p.begun = true;
+  }
+  p.begin.notify_all();
 }
 
 bool session_ok(App& /*app*/) {

@@ -37,8 +37,14 @@ OfflineAppHooks& offline_app_hooks();
 // The process's offline state; nothing until the worker made it.
 OfflineSlot& offline_slot();
 
-// Creates the offline folders and starts the worker thread. Once.
+// Creates the offline folders and starts the worker thread. Once. The
+// worker makes the offline state at once; its first pass (the service's
+// health, the sign-in policy, the outbox) waits for begin_offline_checks or
+// a few seconds, so it does not compete with the first page for the
+// network and the processor.
 void start_offline(platform::App& app);
+// Any thread.
+void begin_offline_checks();
 
 bool session_ok(platform::App& app);
 bool sync_then(platform::App& app);

@@ -15,7 +15,6 @@ using namespace detail;
 
 namespace {
 
-bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // Tokens of a plain pattern that are whole tokens of any address it
 // matches: a run of token characters bounded on both sides by something

@@ -26,6 +26,9 @@ inline std::uint32_t hash_bytes(std::string_view s, std::uint32_t h = kFnvBasis)
 }
 // Keys of the rule index: tokens, source domains and parameter names share
 // one table, each salted so they never meet.
+// The characters of a token: what the engine indexes rules and addresses by.
+inline bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
 inline constexpr std::uint32_t kDomainSalt = 0x9e3779b9u;
 inline constexpr std::uint32_t kParamSalt = 0x85ebca6bu;
 

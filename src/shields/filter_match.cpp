@@ -19,7 +19,6 @@ constexpr std::size_t kMaxTokens = 256;
 constexpr std::size_t kMaxLabels = 24;
 constexpr std::size_t kMaxMatches = 128;
 
-bool token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool is_separator(char c) {
   auto u = static_cast<unsigned char>(c);

@@ -14,6 +14,38 @@ namespace {
 
 using nlohmann::json;
 
+// The program, started without arguments; ended when the test ends.
+class Running {
+ public:
+  Running() {
+    const std::string exe = std::string(VB_BINARY_DIR) + "/velbora-test";
+    program_.reset(g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, vb::out(error_), exe.c_str(), nullptr));
+  }
+  ~Running() {
+    if (!program_) return;
+    g_subprocess_force_exit(program_.get());
+    vb::test::wait_until(
+        [&] {
+          return g_subprocess_get_if_exited(program_.get()) || g_subprocess_get_if_signaled(program_.get());
+        },
+        std::chrono::seconds(5));
+  }
+  bool started() const { return program_ != nullptr; }
+  std::string error() const { return error_ ? error_->message : "spawn failed"; }
+
+ private:
+  vb::GErr error_;
+  vb::GPtr<GSubprocess> program_;
+};
+
+bool is_health(const json& e) { return e["path"] == "/v1/office/health"; }
+
+bool is_service_page(const json& e) {
+  const std::string path = e["path"];
+  return path.rfind("/next", 0) == 0 &&
+         e["headers"].value("accept", "").find("text/html") != std::string::npos;
+}
+
 TEST(ProgramStart, StartPageHandsOverToTheService) {
   vb::test::StandIn stand_in;
   ASSERT_TRUE(stand_in.clear());
@@ -44,6 +76,38 @@ TEST(ProgramStart, StartPageHandsOverToTheService) {
   EXPECT_EQ(agent,
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Safari/605.1.15 "
             "Velbra-Desktop/1.4.3");
+}
+
+// The offline worker's first check of the service waits until the first
+// page of the service has loaded, so it never competes with the start; while
+// that page cannot come (the probe gets no answer) it still runs soon.
+TEST(ProgramStart, FirstServiceCheckFollowsTheFirstPage) {
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.clear());
+  ASSERT_TRUE(stand_in.set_route({{"path", "/next/"},
+                                  {"prefix", true},
+                                  {"status", 200},
+                                  {"headers", {{"content-type", "text/html"}}},
+                                  {"body", "<p>service</p>"}}));
+  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/office/health"}, {"status", 200}, {"body", "ok"}}));
+  {
+    const long since = stand_in.last_seq();
+    Running program;
+    ASSERT_TRUE(program.started()) << program.error();
+    auto health = stand_in.wait_for_request(is_health, std::chrono::seconds(40), since);
+    ASSERT_TRUE(health) << "the offline worker never checked the service";
+    auto page = stand_in.wait_for_request(is_service_page, std::chrono::seconds(1), since);
+    ASSERT_TRUE(page) << "the start page never handed over";
+    EXPECT_GT((*health)["seq"].get<long>(), (*page)["seq"].get<long>());
+  }
+
+  ASSERT_TRUE(stand_in.set_route({{"path", "/desktop/latest.json"}, {"action", "hang"}}));
+  const long since = stand_in.last_seq();
+  Running program;
+  ASSERT_TRUE(program.started()) << program.error();
+  EXPECT_TRUE(stand_in.wait_for_request(is_health, std::chrono::seconds(40), since))
+      << "without the service's page the offline worker never checked the service";
+  EXPECT_FALSE(stand_in.wait_for_request(is_service_page, std::chrono::seconds(0), since));
 }
 
 }  // namespace
