@@ -92,13 +92,19 @@ TEST(ProgramStart, FirstServiceCheckFollowsTheFirstPage) {
   ASSERT_TRUE(stand_in.set_route({{"path", "/v1/office/health"}, {"status", 200}, {"body", "ok"}}));
   {
     const long since = stand_in.last_seq();
+    const double started = double(g_get_real_time()) / 1e6;
     Running program;
     ASSERT_TRUE(program.started()) << program.error();
     auto health = stand_in.wait_for_request(is_health, std::chrono::seconds(40), since);
     ASSERT_TRUE(health) << "the offline worker never checked the service";
     auto page = stand_in.wait_for_request(is_service_page, std::chrono::seconds(1), since);
     ASSERT_TRUE(page) << "the start page never handed over";
-    EXPECT_GT((*health)["seq"].get<long>(), (*page)["seq"].get<long>());
+    // The worker waits for the page, or for its own five seconds when the
+    // page is slow to come (a busy machine): only then may it come first.
+    const bool after_page = (*health)["seq"].get<long>() > (*page)["seq"].get<long>();
+    const bool after_fallback = (*health)["time"].get<double>() - started >= 5.0;
+    EXPECT_TRUE(after_page || after_fallback) << "the health check came before the service page, "
+                                              << (*health)["time"].get<double>() - started << " s after the start";
   }
 
   ASSERT_TRUE(stand_in.set_route({{"path", "/desktop/latest.json"}, {"action", "hang"}}));
