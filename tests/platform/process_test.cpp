@@ -56,19 +56,17 @@ class Child {
     return line;
   }
 
-  // The exit status, once the process ended (within the deadline).
+  // The exit status, once the process ended (within the deadline). Polls
+  // for the end rather than cancel a wait: a wait whose cancellable is
+  // cancelled just as it starts can miss the cancellation and never return.
   std::optional<int> wait_exit(int seconds = 20) {
     const gint64 limit = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
-    GCancellable* cancel = g_cancellable_new();
-    std::thread timer([&] {
-      while (g_get_monotonic_time() < limit && !g_cancellable_is_cancelled(cancel)) g_usleep(20000);
-      g_cancellable_cancel(cancel);
-    });
-    const bool done = g_subprocess_wait(proc_, cancel, nullptr);
-    g_cancellable_cancel(cancel);
-    timer.join();
-    g_object_unref(cancel);
-    if (!done) return std::nullopt;
+    // The identifier goes once GLib's worker has reaped the child.
+    while (g_subprocess_get_identifier(proc_) != nullptr) {
+      if (g_get_monotonic_time() >= limit) return std::nullopt;
+      g_usleep(20000);
+    }
+    g_subprocess_wait(proc_, nullptr, nullptr);
     return g_subprocess_get_if_exited(proc_) ? g_subprocess_get_exit_status(proc_) : -1;
   }
 
