@@ -10,7 +10,11 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/history_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chrome_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/input_resolution.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/input_resolution.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/site_list.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/omnibox_suggest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE

@@ -4,6 +4,7 @@
 
 #include "browser/browser_store.h"
 #include "browser/history_keeper.h"
+#include "browser/path_search.h"
 
 namespace vb::browser {
 
@@ -24,6 +25,7 @@ BrowserPtr browser_state(platform::App&) {
     if (auto& f = browser_app_hooks().history_key) return f();
     return std::nullopt;
   };
+  env.is_search_page = [](std::string_view address) { return is_path_search_url(address); };
   state = create_browser(std::move(env));
   start_history_keeper(state).detach();
   return state;

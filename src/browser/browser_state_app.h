@@ -32,6 +32,8 @@ struct BrowserAppHooks {
   std::function<void(platform::App&, const std::string& path)> open_document;
   std::function<void(platform::App&, const std::string& path)> edit_pdf;
   std::function<bool(const std::string& path)> is_document;
+  // The site list file of the filter-list set in use, when there is one.
+  std::function<std::optional<std::string>()> site_list_file;
 };
 BrowserAppHooks& browser_app_hooks();
 

@@ -131,7 +131,7 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
 
   std::string target;
   if (address) {
-    const InputOutcome r = resolve_input(*address);
+    const InputOutcome r = resolve_input(*b, *address);
     target = r.kind == InputOutcome::Kind::Load ? r.address : "about:blank";
   } else {
     target = *internal_page_url("newtab");

@@ -12,6 +12,8 @@
 #include "browser/browser_windows.h"
 #include "browser/chrome_state.h"
 #include "browser/input_resolution.h"
+#include "browser/omnibox_suggest.h"
+#include "browser/suggest_fetch.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
 #include "common/cookie_rules.h"
@@ -145,7 +147,7 @@ bool is_window_private(Browser& b, const std::string& window) {
 Result<json> navigate(App& app, BrowserPtr b, const std::string& window, const std::optional<std::string>& tab,
                       const std::string& input) {
   if (!tab) return err("no tab");
-  const InputOutcome r = resolve_input(input);
+  const InputOutcome r = resolve_input(*b, input);
   if (r.kind == InputOutcome::Kind::Refused) return json(nullptr);
   if (r.kind == InputOutcome::Kind::External) return json(nullptr);  // the question comes with the tab policies
   auto u = url::parse(r.address);
@@ -402,8 +404,13 @@ Result<json> browser_chrome_command(App& app, const Caller& caller, const Browse
   if (!window) return err(window.error());
   const json args = a.args.value_or(json(nullptr));
   if (a.op == "suggest") {
-    // Suggestions come with the address field; until then there are none.
-    return json::array();
+    // This runs on a worker of its own already: the suggestions may wait for
+    // the service, never the main thread.
+    BrowserPtr b = browser_state(app);
+    SuggestSources sources;
+    sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
+    sources.fetch = service_suggest_fetch();
+    return omnibox_suggest(*b, arg_text(args, "q"), is_window_private(*b, *window), sources);
   }
   App* handle = &app;
   auto answer = platform::call_on_main<Result<json>>(

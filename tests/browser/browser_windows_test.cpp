@@ -323,7 +323,7 @@ TEST(BrowserWindows, ChromeOpsOnTabs) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app().web_view(a))));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app().web_view(b))));
   EXPECT_EQ(op(w, "frob"), (json{{"error", "unknown op frob"}}));
-  EXPECT_EQ(op(w, "suggest", {{"q", "x"}}), (json{{"ok", json::array()}}));
+  EXPECT_EQ(op(w, "suggest", {{"q", "  "}}), (json{{"ok", {{"inline", nullptr}, {"items", json::array()}}}}));
   close_window(w);
 }
 

@@ -300,13 +300,13 @@ TEST(InputResolution, Outcomes) {
       {"example.com:8080/x", K::Load, "https://example.com:8080/x"},
       {"mailto:a@b.c", K::External, "mailto:a@b.c"},
       {"javascript:alert(1)", K::Refused, ""},
-      {"two words", K::Refused, ""},
-      {"", K::Refused, ""},
+      {"two words", K::Load, "https://velbora.com/search?q=two%20words"},
+      {"", K::Load, "vbapp://localhost/browser/newtab.html"},
       {"vbapp://localhost/browser/history.html", K::Load, "vbapp://localhost/browser/history.html"},
-      {"vbapp://localhost/browser/chrome.html", K::Refused, ""},
+      {"vbapp://localhost/browser/chrome.html", K::Load, "vbapp://localhost/browser/newtab.html"},
   };
   for (const auto& c : cases) {
-    auto r = resolve_input(c.input);
+    auto r = resolve_input(c.input, "velbora", "https://velbora.com");
     EXPECT_EQ(r.kind, c.kind) << c.input;
     EXPECT_EQ(r.address, c.address) << c.input;
   }

@@ -1,0 +1,222 @@
+#include "browser/omnibox_suggest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "browser/bookmark_tree.h"
+#include "browser/browser_state.h"
+#include "browser/input_resolution.h"
+#include "common/encoding.h"
+
+namespace vb::browser {
+namespace {
+
+using nlohmann::json;
+
+struct Candidate {
+  double score;
+  const char* kind;
+  std::string title;
+  std::string url;
+};
+
+bool is_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the lower-cased text contains q (already lower case); no copy for
+// ASCII text, which almost every address and most titles are.
+bool contains_lower(std::string_view text, std::string_view q) {
+  if (q.empty()) return true;
+  if (!is_ascii(text)) return lower_text(text).find(q) != std::string::npos;
+  if (q.size() > text.size()) return false;
+  const char first = q.front();
+  for (std::size_t i = 0; i + q.size() <= text.size(); ++i) {
+    if (fold(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < q.size() && fold(text[i + k]) == q[k]) ++k;
+    if (k == q.size()) return true;
+  }
+  return false;
+}
+
+std::vector<char32_t> chars_of(std::string_view s, std::size_t limit) {
+  std::vector<char32_t> out;
+  const std::string valid = utf8_lossy(s);
+  for (std::size_t i = 0; i < valid.size() && out.size() < limit;) {
+    const auto c = static_cast<unsigned char>(valid[i]);
+    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n && i + k < valid.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += n;
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool same_tail(const std::vector<char32_t>& a, std::size_t i, const std::vector<char32_t>& b, std::size_t k) {
+  if (a.size() - std::min(i, a.size()) != b.size() - std::min(k, b.size())) return false;
+  return std::equal(a.begin() + static_cast<std::ptrdiff_t>(std::min(i, a.size())), a.end(),
+                    b.begin() + static_cast<std::ptrdiff_t>(std::min(k, b.size())));
+}
+
+std::string strip_trailing_slashes(std::string s) {
+  while (s.ends_with('/')) s.pop_back();
+  return s;
+}
+
+void take_inline(std::optional<std::string>& inline_site, const std::string& host) {
+  if (!inline_site || host.size() < inline_site->size()) inline_site = host;
+}
+
+}  // namespace
+
+std::string suggest_query(std::string_view text) {
+  std::string q = lower_text(trim_space(text));
+  std::string_view v = q;
+  while (v.starts_with("https://")) v.remove_prefix(8);
+  while (v.starts_with("http://")) v.remove_prefix(7);
+  while (v.starts_with("www.")) v.remove_prefix(4);
+  return std::string(v);
+}
+
+bool near_miss(std::string_view q1, std::string_view label) {
+  const auto a = chars_of(q1, std::string_view::npos);
+  const auto b = chars_of(label, a.size() + 1);
+  if (a == b) return true;
+  std::size_t j = 0;
+  while (j < a.size() && j < b.size() && a[j] == b[j]) ++j;
+  if (a.size() == b.size()) {
+    if (same_tail(a, j + 1, b, j + 1)) return true;
+    if (j + 1 < a.size() && a[j] == b[j + 1] && a[j + 1] == b[j] && same_tail(a, j + 2, b, j + 2)) return true;
+    return false;
+  }
+  if (b.size() == a.size() + 1) return same_tail(a, j, b, j + 1);
+  if (a.size() == b.size() + 1) return same_tail(a, j + 1, b, j);
+  return false;
+}
+
+json service_items(const json& answer, std::string_view service_origin) {
+  json out = json::array();
+  if (!answer.is_object()) return out;
+  auto items = answer.find("items");
+  if (items == answer.end() || !items->is_array()) return out;
+  for (std::size_t i = 0; i < items->size() && i < kMaxServiceItems; ++i) {
+    const json& e = (*items)[i];
+    if (!e.is_object()) continue;
+    auto text_of = [&](const char* key) {
+      auto it = e.find(key);
+      return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string title = text_of("title");
+    std::string address = text_of("url");
+    if (address.starts_with('/')) address = std::string(service_origin) + address;
+    if (title.empty() || address.size() < 8 || !address.starts_with("https://")) continue;
+    auto sub = e.find("sub");
+    out.push_back(json{{"kind", "velbora"},
+                       {"sub", sub == e.end() ? json(nullptr) : *sub},
+                       {"title", title},
+                       {"url", address}});
+  }
+  return out;
+}
+
+std::string suggest_request_address(std::string_view text, std::string_view service_origin) {
+  return std::string(service_origin) + "/v1/search/suggest?q=" + percent_encode(text);
+}
+
+json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const SuggestSources& sources) {
+  const std::string q = suggest_query(text);
+  if (q.empty()) return json{{"inline", nullptr}, {"items", json::array()}};
+  const double now = static_cast<double>(b.clock_ms());
+  std::vector<Candidate> candidates;
+  std::optional<std::string> inline_site;
+
+  if (!is_private) {
+    // Only the matching entries are copied, so a keystroke holds the lock
+    // about as long as one pass over the history takes.
+    with_lock(b.history, [&](History& h) {
+      for (const Visit& v : h.visits) {
+        std::string host = host_without_www(v.url);
+        const bool prefix = host.starts_with(q);
+        if (!prefix && !contains_lower(v.url, q) && !contains_lower(v.title, q)) continue;
+        const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
+        double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
+        if (prefix) {
+          score += 40.0;
+          take_inline(inline_site, host);
+        }
+        candidates.push_back({score, "history", v.title, v.url});
+      }
+    });
+  }
+
+  const auto marks = with_lock(b.bookmarks, [](BookmarkTree& t) { return flatten_bookmarks(t); });
+  for (const auto& [title, address] : marks) {
+    double score;
+    if (host_without_www(address).starts_with(q)) score = 70;
+    else if (contains_lower(title, q) || contains_lower(address, q)) score = 45;
+    else continue;
+    candidates.push_back({score, "bookmark", title, address});
+  }
+
+  if (auto list = sources.site_list ? sources.site_list() : nullptr) {
+    const double n = static_cast<double>(std::max<std::size_t>(list->size(), 1));
+    const std::string q1 = q.substr(0, q.find('.'));
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const SiteListEntry& e = (*list)[i];
+      double match;
+      if (e.domain.starts_with(q)) {
+        match = 60;
+        if (i < kInlineSiteRank && !inline_site) inline_site = e.domain;
+      } else if (q.size() < 3) {
+        continue;
+      } else if (e.label.find(q1) != std::string::npos) {
+        match = 45;
+      } else if (e.title_lower.find(q) != std::string::npos) {
+        match = 35;
+      } else if (q1.size() >= 4 && e.label.size() >= q1.size() && near_miss(q1, e.label)) {
+        match = 25;
+      } else {
+        continue;
+      }
+      candidates.push_back({30.0 * (1.0 - static_cast<double>(i) / n) + match, "site", e.title, e.url});
+      if (candidates.size() >= kSiteScanStop) break;
+    }
+  }
+
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+  json items = json::array();
+  std::set<std::string> seen;
+  for (const Candidate& c : candidates) {
+    if (items.size() >= kMaxLocalItems) break;
+    std::string key = std::string_view(c.kind) == "site" ? host_without_www(c.url) : strip_trailing_slashes(c.url);
+    if (!seen.insert(std::move(key)).second) continue;
+    items.push_back(json{{"kind", c.kind}, {"title", c.title}, {"url", c.url}});
+  }
+
+  const std::string trimmed(trim_space(text));
+  if (!is_private && sources.fetch && char_count(q) >= 2 && !expand_local_path(text) && !typed_scheme(trimmed) &&
+      current_settings(b).suggest) {
+    if (auto answer = sources.fetch(suggest_request_address(text, b.env.service_origin)))
+      for (auto& item : service_items(*answer, b.env.service_origin)) items.push_back(std::move(item));
+  }
+  return json{{"inline", inline_site ? json(*inline_site) : json(nullptr)}, {"items", std::move(items)}};
+}
+
+}  // namespace vb::browser
