@@ -44,7 +44,9 @@ Answer: {"status": 200, "headers": {"name": "value" or ["v1", "v2"]},
                    "hang" (accept and never answer)}
 
 Built-in answers, after routes, plug-ins and static directories: GET
-"/v1/office/health" answers 200 {"ok": true}; GET "/desktop/doc" answers the
+"/v1/office/health" answers 200 {"ok": true}; GET "/v1/search/suggest?q=Q"
+answers two items, "Q on Velbora" (url "/search?q=Q", sub "search") and
+"Q docs" (url "https://velbora.com/docs?q=Q"); GET "/desktop/doc" answers the
 document page (DOC_PAGE), which loads no script of its own; every other GET
 answers the default page.
 
@@ -70,6 +72,7 @@ import sys
 import threading
 import time
 import traceback
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from stand_in_control import ControlServer
@@ -238,6 +241,14 @@ class StandIn:
                     "static " + prefix
         if req.method in ("GET", "HEAD") and req.path == "/v1/office/health":
             return {"status": 200, "body": {"ok": True}}, "built-in health"
+        if req.method in ("GET", "HEAD") and req.path == "/v1/search/suggest":
+            q = req.params.get("q", [""])[0]
+            return {"status": 200, "body": {"items": [
+                {"title": q + " on Velbora", "sub": "search",
+                 "url": "/search?q=" + urllib.parse.quote(q, safe="")},
+                {"title": q + " docs", "sub": None,
+                 "url": "https://velbora.com/docs?q=" + urllib.parse.quote(q, safe="")},
+            ]}}, "built-in suggestions"
         if req.method in ("GET", "HEAD") and req.path == "/desktop/doc":
             return {"status": 200,
                     "headers": {"content-type": "text/html; charset=utf-8"},

@@ -1,0 +1,331 @@
+// The chrome page of dist/ for real under the test desktop: what it draws
+// for a state, the address field typing against the real suggestion engine
+// and the stand-in service, and the page's script policy.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "browser/browser_state_app.h"
+#include "browser/browser_windows.h"
+#include "browser/chrome_ops.h"
+#include "browser/tab_rules.h"
+#include "main/app_config.h"
+#include "main/setup.h"
+#include "main/window_events.h"
+#include "platform/app.h"
+#include "platform/gobj.h"
+#include "platform/json_strict.h"
+#include "platform/threads.h"
+#include "shell/dispatcher.h"
+#include "shell/permissions.h"
+#include "support/main_loop_wait.h"
+#include "support/stand_in.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using vb::platform::App;
+namespace br = vb::browser;
+
+App& app() {
+  static App* a = [] {
+    auto* a = new App({.app_id = "com.velbora.desktop.chromepagetest"});
+    a->attach();
+    vb::platform::mark_main_thread();
+    a->set_asset_resolver(vb::app_config::asset_resolver());
+    a->set_command_check([](const vb::ipc::Invocation& inv) {
+      return vb::command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
+    });
+    a->set_command_dispatcher(vb::invoke_handler);
+    vb::set_async_runner([](std::function<void()> f) { vb::platform::spawn_task(std::move(f)); });
+    br::install_browser_commands(*a);
+    vb::connect_browser_hooks();
+    br::browser_app_hooks().start_shields = [](App&) {};
+    a->on_window_event([a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
+    return a;
+  }();
+  return *a;
+}
+
+br::Browser& browser() { return *br::browser_state(app()); }
+
+// Runs `body` as an async function in the page; its value.
+json js(const std::string& view, const std::string& body) {
+  WebKitWebView* web = app().web_view(view);
+  if (!web) return "no view";
+  struct Out {
+    bool done = false;
+    json value;
+  };
+  auto out = std::make_shared<Out>();
+  webkit_web_view_call_async_javascript_function(
+      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
+        vb::GErr error;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                           vb::out(error));
+        if (!v) {
+          (*o)->value = std::string("script failed: ") + (error ? error->message : "?");
+        } else {
+          vb::GPtr<JSCValue> owner(v);
+          vb::GStr text(jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0));
+          auto parsed = vb::parse_json_strict(text ? text.get() : "null");
+          (*o)->value = parsed ? *parsed : json("bad json");
+        }
+        (*o)->done = true;
+      },
+      new std::shared_ptr<Out>(out));
+  if (!vb::test::wait_until([&] { return out->done; }, 30s)) return "timeout";
+  return out->value;
+}
+
+std::string open_window(bool is_private = false, std::optional<std::string> address = "about:blank") {
+  auto label = br::create_browser_window(app(), is_private, std::move(address));
+  EXPECT_TRUE(label);
+  if (!label) return "";
+  const std::string chrome = br::chrome_label(*label);
+  // Ready once the first state has been drawn.
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return app().view_url(chrome).has_value() &&
+               js(chrome, "return !!window.__B && document.querySelectorAll('#tabs .tab').length > 0;") == json(true);
+      },
+      30s))
+      << *label;
+  return *label;
+}
+
+void close_window(const std::string& window) {
+  if (app().has_window(window)) app().destroy(window);
+  vb::test::wait_until([&] { return !app().has_window(window); }, 10s);
+}
+
+std::string active_of(const std::string& window) {
+  return browser().windows.with([&](auto& ws) -> std::string {
+    auto it = ws.find(window);
+    return it == ws.end() || !it->second.active ? "" : *it->second.active;
+  });
+}
+
+json tab(std::string id, std::string url, json extra = json::object()) {
+  json t = {{"id", id},     {"url", url},      {"title", ""}, {"loading", false}, {"pinned", false},
+            {"zoom", 1.0},  {"ads", 0},        {"trackers", 0}, {"prompt", nullptr}};
+  t.update(extra);
+  return t;
+}
+
+json state_with(json tabs, std::string active, json extra = json::object()) {
+  json s = {{"private", false}, {"tabs", tabs}, {"active", active},
+            {"settings", {{"language", "en"}, {"bookmarks_bar", false}, {"search", "velbora"}}},
+            {"bar", nullptr}, {"bookmarked", false}, {"site", ""}, {"level", "standard"},
+            {"downloads_active", 0}, {"closed", false}, {"platform", "linux"}};
+  s.update(extra);
+  return s;
+}
+
+// Draws the state and reads back what the toolbar and the tabs show, in one
+// go, before the native side pushes its own state again.
+json draw(const std::string& chrome, const json& state) {
+  return js(chrome, "window.__B.state(" + state.dump() + ");"
+                    "var q = function (id) { return document.getElementById(id); };"
+                    "return {url: q('url').value, placeholder: q('url').placeholder,"
+                    " star: !q('star').hidden, shield: !q('shield').hidden, count: q('count').textContent,"
+                    " muted: q('shield').classList.contains('muted'), docs: !q('editdocs').hidden,"
+                    " docsText: q('editdocs').textContent, dl: !q('dl').hidden,"
+                    " spinners: Array.from(document.querySelectorAll('#tabs .tab')).map("
+                    "   function (t) { return !!t.querySelector('.spin'); }),"
+                    " labels: Array.from(document.querySelectorAll('#tabs .tab .label')).map("
+                    "   function (l) { return l.textContent; })};");
+}
+
+TEST(ChromePage, DrawsEveryKindOfTab) {
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  const std::string settings = "vbapp://localhost/browser/settings.html";
+  const std::string newtab = "vbapp://localhost/browser/newtab.html";
+  struct Case {
+    const char* name;
+    json tab_extra;
+    std::string url;
+    json state_extra;
+    json expected;  // members of draw()'s answer
+  } cases[] = {
+      {"internal settings page", json::object(), settings, json::object(),
+       {{"url", "velbra://settings"}, {"star", false}, {"shield", false}, {"labels", {"Settings"}}}},
+      {"new-tab page", {{"loading", true}}, newtab, json::object(),
+       {{"url", ""}, {"placeholder", "Search Velbora or type a web address"}, {"spinners", {false}},
+        {"labels", {"New Tab"}}}},
+      {"web page loading, blocked ads", {{"loading", true}, {"ads", 100}, {"trackers", 20}}, "https://www.site-a.test/x",
+       {{"bookmarked", true}, {"downloads_active", 2}},
+       {{"url", "https://www.site-a.test/x"}, {"star", true}, {"shield", true}, {"count", "99+"}, {"muted", false},
+        {"spinners", {true}}, {"labels", {"site-a.test"}}, {"dl", true}}},
+      {"shields off", {{"ads", 5}}, "https://site-a.test/", {{"level", "off"}},
+       {{"count", ""}, {"muted", true}, {"shield", true}}},
+      {"nothing blocked", json::object(), "https://site-a.test/", json::object(), {{"count", ""}, {"muted", false}}},
+      {"local PDF", json::object(), "file:///tmp/Report%20Q1.PDF", json::object(),
+       {{"star", false}, {"shield", false}, {"docs", true}, {"docsText", "Open in Docs"}}},
+      {"local text file", json::object(), "file:///tmp/notes.txt", json::object(),
+       {{"star", false}, {"shield", false}, {"docs", false}}},
+      {"spreadsheet with a query", json::object(), "file:///tmp/a.xlsx?x=1", json::object(), {{"docs", true}}},
+  };
+  for (const auto& c : cases) {
+    const json seen = draw(chrome, state_with({tab("btab-x-1", c.url, c.tab_extra)}, "btab-x-1", c.state_extra));
+    ASSERT_TRUE(seen.is_object()) << c.name << " " << seen;
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(seen[key], value) << c.name << ": " << key;
+  }
+  // In another language the labels follow, falling back to English.
+  json ne = state_with({tab("btab-x-1", newtab)}, "btab-x-1");
+  ne["settings"]["language"] = "ne";
+  EXPECT_EQ(draw(chrome, ne)["labels"], json({"नयाँ ट्याब"}));
+  close_window(w);
+}
+
+TEST(ChromePage, PageTitlesStayText) {
+  vb::test::StandIn stand_in;
+  ASSERT_TRUE(stand_in.set_route({{"path", "/markup"},
+                                  {"host", "site-a.test"},
+                                  {"headers", {{"content-type", "text/html"}}},
+                                  {"body", "<title>&lt;b id=bold&gt;Bold&lt;/b&gt;&lt;img src=x onerror=alert(1)&gt;"
+                                           "</title><p>x</p>"}}));
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  const std::string title = "<b id=bold>Bold</b><img src=x onerror=alert(1)>";
+  ASSERT_EQ(js(chrome, "var f = document.getElementById('url'); f.focus(); f.value = 'site-a.test/markup';"
+                       "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 1;"),
+            json(1));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(chrome, "var l = document.querySelector('#tabs .tab.active .label'); return l ? l.textContent : '';") ==
+               json(title);
+      },
+      20s));
+  EXPECT_EQ(js(chrome, "var t = document.querySelector('#tabs .tab.active');"
+                       "return [t.title, document.querySelectorAll('#bold, #tabs img[src=\"x\"]').length];"),
+            json({title, 0}));
+  close_window(w);
+}
+
+// Types into the real address field as a keyboard would, then waits for the
+// suggestion rows: [{kind, title, url}] ("timeout" when none came).
+json type_and_read(const std::string& chrome, const std::string& text) {
+  js(chrome, "var f = document.getElementById('url'); f.focus(); f.value = " + json(text).dump() +
+                 "; f.setSelectionRange(f.value.length, f.value.length);"
+                 "f.dispatchEvent(new InputEvent('input', {inputType: 'insertText', bubbles: true})); return 1;");
+  json rows;
+  const bool came = vb::test::wait_until(
+      [&] {
+        rows = js(chrome, "var s = document.getElementById('sugg'); if (s.hidden) return null;"
+                          "return Array.from(s.querySelectorAll('.row')).map(function (r) {"
+                          "  return {kind: r.dataset.kind, title: r.querySelector('.t').textContent}; });");
+        return rows.is_array() && !rows.empty();
+      },
+      20s);
+  return came ? rows : json("timeout");
+}
+
+void end_typing(const std::string& chrome) {
+  js(chrome, "document.getElementById('url').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+             "document.getElementById('url').blur(); return 1;");
+}
+
+std::vector<std::string> kinds(const json& rows) {
+  std::vector<std::string> out;
+  if (rows.is_array())
+    for (const auto& r : rows) out.push_back(r["kind"].get<std::string>());
+  return out;
+}
+
+TEST(ChromePage, TypingShowsLocalAndServiceSuggestions) {
+  vb::test::StandIn stand_in;
+  br::record_history_visit(browser(), "https://site-a.test/velbtest", "Velb history page");
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+
+  const long since = stand_in.last_seq();
+  json rows = type_and_read(chrome, "velbt");
+  EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search", "history", "velbora", "velbora"})) << rows;
+  EXPECT_EQ(rows[0]["title"], "velbt — Search with Velbora");
+  EXPECT_EQ(rows[2]["title"], "velbt on Velbora");
+  auto asked = stand_in.wait_for_request([](const json& e) { return e["path"] == "/v1/search/suggest"; }, 10s, since);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ((*asked)["query"], "q=velbt");
+  end_typing(chrome);
+
+  // A service slower than the limit: the local answer comes alone.
+  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/search/suggest"}, {"delay_ms", 6000}, {"body", {{"items", {
+      {{"title", "late"}, {"url", "https://velbora.com/late"}}}}}}}));
+  const long slow_since = stand_in.last_seq();
+  rows = type_and_read(chrome, "velbte");
+  EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search", "history"})) << rows;
+  EXPECT_TRUE(stand_in.wait_for_request([](const json& e) { return e["path"] == "/v1/search/suggest"; }, 10s,
+                                        slow_since));
+  end_typing(chrome);
+  close_window(w);
+
+  // Private windows ask nobody and show no history.
+  const std::string p = open_window(true);
+  const long private_since = stand_in.last_seq();
+  rows = type_and_read(br::chrome_label(p), "velbt");
+  EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search"})) << rows;
+  auto log = stand_in.log(private_since);
+  ASSERT_TRUE(log);
+  for (const auto& e : *log) EXPECT_NE(e["path"], "/v1/search/suggest");
+  close_window(p);
+}
+
+TEST(ChromePage, InlineCompletionAndFirstRow) {
+  br::record_history_visit(browser(), "https://www.example.com/", "Example");
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  ASSERT_NE(type_and_read(chrome, "exa"), json("timeout"));
+  EXPECT_EQ(js(chrome, "var f = document.getElementById('url'); return [f.value, f.selectionStart, f.selectionEnd];"),
+            json({"example.com", 3, 11}));
+  EXPECT_EQ(js(chrome, "var f = document.getElementById('url');"
+                       "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Tab', bubbles: true}));"
+                       "return [f.value, f.selectionStart, f.selectionEnd];"),
+            json({"example.com", 11, 11}));
+  end_typing(chrome);
+
+  struct Case {
+    const char* text;
+    const char* first;
+  } cases[] = {{"two words", "search"}, {"mailto:x", "go"}, {"12:30", "search"}, {"localhost:3000", "go"}};
+  for (const auto& c : cases) {
+    const json rows = type_and_read(chrome, c.text);
+    ASSERT_TRUE(rows.is_array()) << c.text << rows;
+    EXPECT_EQ(rows[0]["kind"], c.first) << c.text;
+    end_typing(chrome);
+  }
+  close_window(w);
+}
+
+TEST(ChromePage, InlineScriptsAreRefusedAndTheCloseHookWorks) {
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  // A script slipped into the page without the build's hash never runs.
+  EXPECT_EQ(js(chrome, "return await new Promise(function (done) {"
+                       "  document.addEventListener('securitypolicyviolation', function (e) {"
+                       "    setTimeout(function () { done([e.violatedDirective.indexOf('script-src') === 0, window.__injected === 1]); }, 50); });"
+                       "  var s = document.createElement('script'); s.textContent = 'window.__injected = 1;';"
+                       "  document.body.appendChild(s); });"),
+            json({true, false}));
+
+  ASSERT_EQ(js(br::chrome_label(w), "return 1;"), json(1));
+  br::create_tab(app(), w, std::nullopt, true);
+  ASSERT_TRUE(vb::test::wait_until([&] {
+    return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(2);
+  }, 20s));
+  const std::string second = active_of(w);
+  EXPECT_EQ(js(chrome, "return window.__vbTestClose('nosuchtab');"), json(false));
+  EXPECT_EQ(js(chrome, "return window.__vbTestClose(" + json(second).dump() + ");"), json(true));
+  EXPECT_TRUE(vb::test::wait_until([&] { return active_of(w) != second; }, 20s));
+  close_window(w);
+}
+
+}  // namespace
