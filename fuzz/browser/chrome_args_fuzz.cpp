@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vb::browser;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)resolve_input(text);
+  (void)resolve_input(text, "velbora");
   (void)internal_page_url(text);
   (void)window_label_of_tab(text);
   (void)chrome_label(text);

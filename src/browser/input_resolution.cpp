@@ -226,19 +226,23 @@ std::string file_url_of_path(std::string_view path) {
   return u ? u->href() : std::string("about:blank");
 }
 
-std::string host_without_www(std::string_view address) {
+std::string_view host_without_www(std::string_view address, std::string& scratch) {
   std::string_view host;
-  std::string parsed_host;
   if (auto plain = plain_web_host(address)) {
     host = *plain;
   } else {
     auto u = url::parse(address);
     if (!u || !u->host) return {};
-    parsed_host = *u->host;
-    host = parsed_host;
+    scratch = std::move(*u->host);
+    host = scratch;
   }
   while (host.starts_with("www.")) host.remove_prefix(4);
-  return std::string(host);
+  return host;
+}
+
+std::string host_without_www(std::string_view address) {
+  std::string scratch;
+  return std::string(host_without_www(address, scratch));
 }
 
 InputOutcome resolve_input(std::string_view input, std::string_view search, std::string_view service_origin) {

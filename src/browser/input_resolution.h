@@ -46,6 +46,9 @@ std::string file_url_of_path(std::string_view path);
 // The host of the address without every leading "www."; "" when the text
 // does not parse or has no host.
 std::string host_without_www(std::string_view address);
+// The same without a copy for plain web addresses; `scratch` holds the host
+// when the address needed a full parse.
+std::string_view host_without_www(std::string_view address, std::string& scratch);
 
 std::string_view trim_space(std::string_view s);
 

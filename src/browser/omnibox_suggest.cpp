@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -30,19 +31,45 @@ bool is_ascii(std::string_view s) {
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Whether the lower-cased text contains q (already lower case); no copy for
-// ASCII text, which almost every address and most titles are.
+bool has_high_byte(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return true;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
+  return false;
+}
+
+// Positions of `first` in the text, each checked against the rest of q.
+bool ascii_match_from(std::string_view text, char first, std::string_view q) {
+  const char* data = text.data();
+  const std::size_t last = text.size() - q.size();  // q fits
+  for (std::size_t i = 0; i <= last;) {
+    const void* hit = std::memchr(data + i, first, last + 1 - i);
+    if (!hit) return false;
+    i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    std::size_t k = 1;
+    while (k < q.size() && fold(data[i + k]) == q[k]) ++k;
+    if (k == q.size()) return true;
+    ++i;
+  }
+  return false;
+}
+
+// Whether the lower-cased text contains q (already lower case). ASCII text,
+// which almost every address and most titles are, is searched in place;
+// other text is lower-cased in full (some non-ASCII letters lower-case to
+// ASCII ones).
 bool contains_lower(std::string_view text, std::string_view q) {
   if (q.empty()) return true;
-  if (!is_ascii(text)) return lower_text(text).find(q) != std::string::npos;
+  if (has_high_byte(text)) return lower_text(text).find(q) != std::string::npos;
   if (q.size() > text.size()) return false;
   const char first = q.front();
-  for (std::size_t i = 0; i + q.size() <= text.size(); ++i) {
-    if (fold(text[i]) != first) continue;
-    std::size_t k = 1;
-    while (k < q.size() && fold(text[i + k]) == q[k]) ++k;
-    if (k == q.size()) return true;
-  }
+  if (ascii_match_from(text, first, q)) return true;
+  if (first >= 'a' && first <= 'z') return ascii_match_from(text, static_cast<char>(first - 'a' + 'A'), q);
   return false;
 }
 
@@ -68,10 +95,23 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
-bool same_tail(const std::vector<char32_t>& a, std::size_t i, const std::vector<char32_t>& b, std::size_t k) {
-  if (a.size() - std::min(i, a.size()) != b.size() - std::min(k, b.size())) return false;
-  return std::equal(a.begin() + static_cast<std::ptrdiff_t>(std::min(i, a.size())), a.end(),
-                    b.begin() + static_cast<std::ptrdiff_t>(std::min(k, b.size())));
+template <class Seq>
+bool near_miss_of(const Seq& a, const Seq& b) {
+  if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin())) return true;
+  std::size_t j = 0;
+  while (j < a.size() && j < b.size() && a[j] == b[j]) ++j;
+  auto tail_eq = [&](std::size_t i, std::size_t k) {
+    i = std::min(i, a.size());
+    k = std::min(k, b.size());
+    return a.size() - i == b.size() - k && std::equal(a.begin() + i, a.end(), b.begin() + k);
+  };
+  if (a.size() == b.size()) {
+    if (tail_eq(j + 1, j + 1)) return true;
+    return j + 1 < a.size() && a[j] == b[j + 1] && a[j + 1] == b[j] && tail_eq(j + 2, j + 2);
+  }
+  if (b.size() == a.size() + 1) return tail_eq(j, j + 1);
+  if (a.size() == b.size() + 1) return tail_eq(j + 1, j);
+  return false;
 }
 
 std::string strip_trailing_slashes(std::string s) {
@@ -95,19 +135,8 @@ std::string suggest_query(std::string_view text) {
 }
 
 bool near_miss(std::string_view q1, std::string_view label) {
-  const auto a = chars_of(q1, std::string_view::npos);
-  const auto b = chars_of(label, a.size() + 1);
-  if (a == b) return true;
-  std::size_t j = 0;
-  while (j < a.size() && j < b.size() && a[j] == b[j]) ++j;
-  if (a.size() == b.size()) {
-    if (same_tail(a, j + 1, b, j + 1)) return true;
-    if (j + 1 < a.size() && a[j] == b[j + 1] && a[j + 1] == b[j] && same_tail(a, j + 2, b, j + 2)) return true;
-    return false;
-  }
-  if (b.size() == a.size() + 1) return same_tail(a, j, b, j + 1);
-  if (a.size() == b.size() + 1) return same_tail(a, j + 1, b, j);
-  return false;
+  if (is_ascii(q1) && is_ascii(label)) return near_miss_of(q1, label.substr(0, q1.size() + 1));
+  return near_miss_of(chars_of(q1, std::string_view::npos), chars_of(label, char_count(q1) + 1));
 }
 
 json service_items(const json& answer, std::string_view service_origin) {
@@ -146,34 +175,74 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
   std::vector<Candidate> candidates;
   std::optional<std::string> inline_site;
 
-  if (!is_private) {
-    // Only the matching entries are copied, so a keystroke holds the lock
-    // about as long as one pass over the history takes.
-    with_lock(b.history, [&](History& h) {
-      for (const Visit& v : h.visits) {
-        std::string host = host_without_www(v.url);
-        const bool prefix = host.starts_with(q);
-        if (!prefix && !contains_lower(v.url, q) && !contains_lower(v.title, q)) continue;
-        const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
-        double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
-        if (prefix) {
-          score += 40.0;
-          take_inline(inline_site, host);
-        }
-        candidates.push_back({score, "history", v.title, v.url});
-      }
-    });
-  }
-
+  // Bookmarks are read first (the order of the two reads is not seen): how
+  // many of them match bounds how many history entries can still be shown.
+  std::vector<Candidate> marked;
   const auto marks = with_lock(b.bookmarks, [](BookmarkTree& t) { return flatten_bookmarks(t); });
   for (const auto& [title, address] : marks) {
     double score;
     if (host_without_www(address).starts_with(q)) score = 70;
     else if (contains_lower(title, q) || contains_lower(address, q)) score = 45;
     else continue;
-    candidates.push_back({score, "bookmark", title, address});
+    marked.push_back({score, "bookmark", title, address});
   }
 
+  // The history is scanned in place and only the entries that can still
+  // make the answer are copied out, so a keystroke holds the lock for about
+  // one pass over it however many entries match.
+  std::size_t history_matches = 0;
+  if (!is_private) {
+    struct Hit {
+      double score;
+      std::uint32_t index;
+    };
+    std::vector<Hit> hits;
+    hits.reserve(1024);
+    std::string scratch;
+    with_lock(b.history, [&](History& h) {
+      for (std::size_t i = 0; i < h.visits.size(); ++i) {
+        const Visit& v = h.visits[i];
+        const std::string_view host = host_without_www(v.url, scratch);
+        const bool prefix = host.starts_with(q);
+        if (!prefix && !contains_lower(v.url, q) && !contains_lower(v.title, q)) continue;
+        const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
+        double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
+        if (prefix) {
+          score += 40.0;
+          if (!inline_site || host.size() < inline_site->size()) inline_site = std::string(host);
+        }
+        hits.push_back({score, static_cast<std::uint32_t>(i)});
+      }
+      history_matches = hits.size();
+      // Each matching bookmark can hide at most one history entry.
+      const std::size_t wanted = kMaxLocalItems + marked.size();
+      const auto better = [](const Hit& x, const Hit& y) {
+        return x.score > y.score || (x.score == y.score && x.index < y.index);
+      };
+      std::size_t k = std::min<std::size_t>(hits.size(), 32);
+      while (true) {
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end(), better);
+        std::set<std::string_view> keys;
+        std::size_t upto = 0;
+        while (upto < k && keys.size() < wanted) {
+          std::string_view key = h.visits[hits[upto].index].url;
+          while (key.ends_with('/')) key.remove_suffix(1);
+          if (keys.insert(key).second) {
+            const Visit& v = h.visits[hits[upto].index];
+            candidates.push_back({hits[upto].score, "history", v.title, v.url});
+          }
+          ++upto;
+        }
+        if (keys.size() >= wanted || k == hits.size()) break;
+        candidates.clear();
+        k = std::min(hits.size(), k * 4);
+      }
+    });
+  }
+  for (auto& c : marked) candidates.push_back(std::move(c));
+
+  // The scan of the site list counts every history match, shown or not.
+  const std::size_t history_kept = candidates.size() - marked.size();
   if (auto list = sources.site_list ? sources.site_list() : nullptr) {
     const double n = static_cast<double>(std::max<std::size_t>(list->size(), 1));
     const std::string q1 = q.substr(0, q.find('.'));
@@ -195,7 +264,7 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
         continue;
       }
       candidates.push_back({30.0 * (1.0 - static_cast<double>(i) / n) + match, "site", e.title, e.url});
-      if (candidates.size() >= kSiteScanStop) break;
+      if (candidates.size() + history_matches - history_kept >= kSiteScanStop) break;
     }
   }
 
