@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -302,6 +303,42 @@ TEST(ChromePage, InlineCompletionAndFirstRow) {
     EXPECT_EQ(rows[0]["kind"], c.first) << c.text;
     end_typing(chrome);
   }
+  close_window(w);
+}
+
+// The keys of the main menu's rows once it is shown; the menu is closed again.
+json main_menu_rows(const std::string& chrome) {
+  js(chrome, "document.getElementById('menu').click(); return 1;");
+  json rows;
+  vb::test::wait_until(
+      [&] {
+        rows = js(chrome, "var p = document.getElementById('panel'); if (p.hidden) return null;"
+                          "return Array.from(p.querySelectorAll('.row[data-key]')).map(function (r) {"
+                          "  return r.dataset.key; });");
+        return rows.is_array();
+      },
+      20s);
+  js(chrome, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return 1;");
+  return rows;
+}
+
+TEST(ChromePage, MainMenuOffersToReopenOnlyAfterAClose) {
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  const json before = main_menu_rows(chrome);
+  ASSERT_TRUE(before.is_array()) << before;
+  EXPECT_EQ(before.front(), "newTab");
+  EXPECT_EQ(before.back(), "menuSettings");
+  EXPECT_EQ(std::count(before.begin(), before.end(), json("menuReopen")), 0);
+
+  const auto second = br::create_tab(app(), w, std::string("https://site-b.test/"), true);
+  ASSERT_TRUE(second);
+  br::remove_tab(app(), w, *second);
+  ASSERT_TRUE(vb::test::wait_until([&] {
+    return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(1);
+  }, 20s));
+  const json after = main_menu_rows(chrome);
+  EXPECT_EQ(std::count(after.begin(), after.end(), json("menuReopen")), 1) << after;
   close_window(w);
 }
 
