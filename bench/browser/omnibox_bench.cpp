@@ -23,15 +23,18 @@ using Clock = std::chrono::steady_clock;
 using namespace vb::browser;
 using nlohmann::json;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-const char* kWords[] = {"news", "mail", "docs", "shop", "wiki", "maps", "video", "music", "blog", "forum",
-                        "bank", "cloud", "photo", "travel", "sport", "game", "learn", "code", "food", "home"};
+const char* kWords[] = {"news",  "mail", "docs",  "shop", "wiki",  "maps",  "video",
+                        "music", "blog", "forum", "bank", "cloud", "photo", "travel",
+                        "sport", "game", "learn", "code", "food",  "home"};
 
 std::shared_ptr<Browser> make_browser() {
   BrowserEnv env;
@@ -85,7 +88,8 @@ Run run(Browser& b, const std::shared_ptr<const SiteList>& sites, std::chrono::m
       const auto t = Clock::now();
       double waited = 0;
       b.history.with([&](History&) { waited = ms_since(t); });
-      if (++i % 50 == 0) record_history_visit(b, "https://visit" + std::to_string(i % 7) + ".example/", "visit");
+      if (++i % 50 == 0)
+        record_history_visit(b, "https://visit" + std::to_string(i % 7) + ".example/", "visit");
       if (waited > longest.load()) longest.store(waited);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -116,9 +120,10 @@ Run run(Browser& b, const std::shared_ptr<const SiteList>& sites, std::chrono::m
 
 void report(const char* name, const Run& r) {
   const double p50 = percentile(r.local_ms, 0.5), p95 = percentile(r.local_ms, 0.95);
-  std::printf("%-16s keystrokes %3zu  local median %6.2f ms  p95 %6.2f ms (goal <= 5 ms: %.2fx)  "
-              "longest visit wait %5.2f ms (goal <= 2 ms: %.2fx)\n",
-              name, r.local_ms.size(), p50, p95, p95 / 5.0, r.longest_visit_wait_ms, r.longest_visit_wait_ms / 2.0);
+  std::printf(
+      "%-16s keystrokes %3zu  local median %6.2f ms  p95 %6.2f ms (goal <= 5 ms: %.2fx)  "
+      "longest visit wait %5.2f ms (goal <= 2 ms: %.2fx)\n",
+      name, r.local_ms.size(), p50, p95, p95 / 5.0, r.longest_visit_wait_ms, r.longest_visit_wait_ms / 2.0);
 }
 
 }  // namespace

@@ -104,7 +104,16 @@ std::optional<std::string> host_like(std::string_view text) {
 bool keep_in_file_url(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '"': case '#': case '<': case '>': case '?': case '`': case '{': case '}': case '%': case '\\':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '`':
+    case '{':
+    case '}':
+    case '%':
+    case '\\':
       return false;
     default:
       return true;
@@ -116,9 +125,12 @@ bool keep_in_file_url(unsigned char c) {
 // and anything unusual go through the parser.
 std::optional<std::string_view> plain_web_host(std::string_view address) {
   std::size_t start;
-  if (address.starts_with("https://")) start = 8;
-  else if (address.starts_with("http://")) start = 7;
-  else return std::nullopt;
+  if (address.starts_with("https://"))
+    start = 8;
+  else if (address.starts_with("http://"))
+    start = 7;
+  else
+    return std::nullopt;
   std::size_t end = start;
   while (end < address.size()) {
     const char c = address[end];
@@ -130,14 +142,18 @@ std::optional<std::string_view> plain_web_host(std::string_view address) {
   if (end < address.size() && address[end] == ':') {
     std::size_t p = end + 1;
     long port = 0;
-    while (p < address.size() && is_digit(address[p]) && port <= 65535) port = port * 10 + (address[p++] - '0');
+    while (p < address.size() && is_digit(address[p]) && port <= 65535)
+      port = port * 10 + (address[p++] - '0');
     if (port > 65535) return std::nullopt;
-    if (p < address.size() && address[p] != '/' && address[p] != '?' && address[p] != '#') return std::nullopt;
+    if (p < address.size() && address[p] != '/' && address[p] != '?' && address[p] != '#')
+      return std::nullopt;
   }
   const std::string_view host = address.substr(start, end - start);
-  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos) return std::nullopt;
+  if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
+    return std::nullopt;
   const std::string_view last = host.substr(host.rfind('.') + 1);
-  if (last.empty() || is_digit(last.front()) || host.starts_with("xn--") || host.find(".xn--") != std::string_view::npos)
+  if (last.empty() || is_digit(last.front()) || host.starts_with("xn--") ||
+      host.find(".xn--") != std::string_view::npos)
     return std::nullopt;
   return host;
 }
@@ -174,13 +190,15 @@ std::optional<TypedScheme> typed_scheme(std::string_view text) {
 std::optional<std::string> expand_local_path(std::string_view input) {
   const std::string_view text = trim_space(input);
   if (text.size() >= 5 && starts_with_ci(text, "file:")) {
-    if (auto u = url::parse(text); u && u->scheme == "file" && u->host && (u->host->empty() || *u->host == "localhost"))
+    if (auto u = url::parse(text);
+        u && u->scheme == "file" && u->host && (u->host->empty() || *u->host == "localhost"))
       return url::percent_decode(u->pathname());
     std::string_view rest = text.substr(5);
     while (rest.starts_with('/')) rest.remove_prefix(1);
     std::string bytes;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 && hex_value(rest[i + 2]) >= 0) {
+      if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
+          hex_value(rest[i + 2]) >= 0) {
         bytes.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
         i += 2;
       } else {
@@ -265,8 +283,8 @@ InputOutcome resolve_input(std::string_view input, std::string_view search, std:
       if (name == "blank") return load("about:blank");
       return internal_or_newtab(name);
     }
-    static constexpr std::array<std::string_view, 7> kBrowserSchemes = {"chrome", "edge",   "brave",  "opera",
-                                                                          "vivaldi", "velbra", "velbora"};
+    static constexpr std::array<std::string_view, 7> kBrowserSchemes = {
+        "chrome", "edge", "brave", "opera", "vivaldi", "velbra", "velbora"};
     for (auto s : kBrowserSchemes)
       if (scheme == s) return internal_or_newtab(name);
     if (scheme == kAssetScheme) {

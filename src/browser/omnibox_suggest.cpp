@@ -181,9 +181,12 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
   const auto marks = with_lock(b.bookmarks, [](BookmarkTree& t) { return flatten_bookmarks(t); });
   for (const auto& [title, address] : marks) {
     double score;
-    if (host_without_www(address).starts_with(q)) score = 70;
-    else if (contains_lower(title, q) || contains_lower(address, q)) score = 45;
-    else continue;
+    if (host_without_www(address).starts_with(q))
+      score = 70;
+    else if (contains_lower(title, q) || contains_lower(address, q))
+      score = 45;
+    else
+      continue;
     marked.push_back({score, "bookmark", title, address});
   }
 
@@ -274,14 +277,15 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
   std::set<std::string> seen;
   for (const Candidate& c : candidates) {
     if (items.size() >= kMaxLocalItems) break;
-    std::string key = std::string_view(c.kind) == "site" ? host_without_www(c.url) : strip_trailing_slashes(c.url);
+    std::string key =
+        std::string_view(c.kind) == "site" ? host_without_www(c.url) : strip_trailing_slashes(c.url);
     if (!seen.insert(std::move(key)).second) continue;
     items.push_back(json{{"kind", c.kind}, {"title", c.title}, {"url", c.url}});
   }
 
   const std::string trimmed(trim_space(text));
-  if (!is_private && sources.fetch && char_count(q) >= 2 && !expand_local_path(text) && !typed_scheme(trimmed) &&
-      current_settings(b).suggest) {
+  if (!is_private && sources.fetch && char_count(q) >= 2 && !expand_local_path(text) &&
+      !typed_scheme(trimmed) && current_settings(b).suggest) {
     if (auto answer = sources.fetch(suggest_request_address(text, b.env.service_origin)))
       for (auto& item : service_items(*answer, b.env.service_origin)) items.push_back(std::move(item));
   }

@@ -31,7 +31,8 @@ struct SuggestSources {
 };
 
 // {"inline": site or null, "items": [...]}, keys sorted.
-nlohmann::json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const SuggestSources& sources);
+nlohmann::json omnibox_suggest(Browser& b, std::string_view text, bool is_private,
+                               const SuggestSources& sources);
 
 // The query the local sources are matched with: trimmed, lower case, without
 // leading "https://", "http://" and "www.".

@@ -44,7 +44,8 @@ SiteList parse_site_list(std::string_view text) {
     e.domain = std::string(line.substr(0, t1));
     e.label = e.domain.substr(0, e.domain.find('.'));
     e.title = std::string(line.substr(t1 + 1, t2 - t1 - 1));
-    e.url = std::string(line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1));
+    e.url =
+        std::string(line.substr(t2 + 1, t3 == std::string_view::npos ? std::string_view::npos : t3 - t2 - 1));
     e.title_lower = lower_text(e.title);
     out.push_back(std::move(e));
   }

@@ -55,8 +55,9 @@ void connect_browser_hooks() {
   };
   hooks.site_list_file = []() -> std::optional<std::string> {
     auto shields = registered_shields();
-    return shields::blocklist_file(shields::default_shields_context(shields ? shields : std::make_shared<shields::Shields>()),
-                                   "sites.tsv");
+    return shields::blocklist_file(
+        shields::default_shields_context(shields ? shields : std::make_shared<shields::Shields>()),
+        "sites.tsv");
   };
   hooks.new_window = [](App& app, bool is_private, const std::optional<std::string>& url) {
     offline::restore_session_when_ready(app, is_private, url);

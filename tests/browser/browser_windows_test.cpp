@@ -254,7 +254,8 @@ TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
   gtk_window_resize(app().gtk_window(w), 900, 360);
   const std::string tab = active_of(w), chrome = br::chrome_label(w);
   // The chrome page reports the height of its strip itself.
-  const json bar_h = js(chrome, "return Math.ceil(document.getElementById('bar').getBoundingClientRect().height);");
+  const json bar_h =
+      js(chrome, "return Math.ceil(document.getElementById('bar').getBoundingClientRect().height);");
   ASSERT_TRUE(bar_h.is_number_integer()) << bar_h;
   const int h = bar_h.get<int>();
   ASSERT_TRUE(allocated(tab, h, 360 - h)) << allocation(tab).y << " " << allocation(tab).height << " window "
@@ -348,7 +349,9 @@ TEST(BrowserWindows, NavigationFeedsTitleProgressAndFocus) {
     ASSERT_EQ(op(w, "new_tab"), (json{{"ok", nullptr}}));
     EXPECT_EQ(record(w)->tabs.back().url, "vbapp://localhost/browser/newtab.html");
     EXPECT_TRUE(vb::test::wait_until(
-        [&] { return js(chrome, "return document.activeElement ? document.activeElement.id : '';") == json("url"); },
+        [&] {
+          return js(chrome, "return document.activeElement ? document.activeElement.id : '';") == json("url");
+        },
         10s));
     ASSERT_EQ(js(chrome, "window.__seen = []; var p = window.__B.progress;"
                          "window.__B.progress = function (id, v) { window.__seen.push(v); p(id, v); }; return 1;"),

@@ -47,7 +47,8 @@ App& app() {
     br::install_browser_commands(*a);
     vb::connect_browser_hooks();
     br::browser_app_hooks().start_shields = [](App&) {};
-    a->on_window_event([a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
+    a->on_window_event(
+        [a](const std::string& w, vb::platform::WindowEvent& e) { vb::handle_window_event(*a, w, e); });
     return a;
   }();
   return *a;
@@ -70,7 +71,7 @@ json js(const std::string& view, const std::string& body) {
         std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
         vb::GErr error;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                           vb::out(error));
+                                                                            vb::out(error));
         if (!v) {
           (*o)->value = std::string("script failed: ") + (error ? error->message : "?");
         } else {
@@ -95,7 +96,8 @@ std::string open_window(bool is_private = false, std::optional<std::string> addr
   EXPECT_TRUE(vb::test::wait_until(
       [&] {
         return app().view_url(chrome).has_value() &&
-               js(chrome, "return !!window.__B && document.querySelectorAll('#tabs .tab').length > 0;") == json(true);
+               js(chrome, "return !!window.__B && document.querySelectorAll('#tabs .tab').length > 0;") ==
+                   json(true);
       },
       30s))
       << *label;
@@ -115,17 +117,24 @@ std::string active_of(const std::string& window) {
 }
 
 json tab(std::string id, std::string url, json extra = json::object()) {
-  json t = {{"id", id},     {"url", url},      {"title", ""}, {"loading", false}, {"pinned", false},
-            {"zoom", 1.0},  {"ads", 0},        {"trackers", 0}, {"prompt", nullptr}};
+  json t = {{"id", id},    {"url", url}, {"title", ""},   {"loading", false}, {"pinned", false},
+            {"zoom", 1.0}, {"ads", 0},   {"trackers", 0}, {"prompt", nullptr}};
   t.update(extra);
   return t;
 }
 
 json state_with(json tabs, std::string active, json extra = json::object()) {
-  json s = {{"private", false}, {"tabs", tabs}, {"active", active},
+  json s = {{"private", false},
+            {"tabs", tabs},
+            {"active", active},
             {"settings", {{"language", "en"}, {"bookmarks_bar", false}, {"search", "velbora"}}},
-            {"bar", nullptr}, {"bookmarked", false}, {"site", ""}, {"level", "standard"},
-            {"downloads_active", 0}, {"closed", false}, {"platform", "linux"}};
+            {"bar", nullptr},
+            {"bookmarked", false},
+            {"site", ""},
+            {"level", "standard"},
+            {"downloads_active", 0},
+            {"closed", false},
+            {"platform", "linux"}};
   s.update(extra);
   return s;
 }
@@ -133,16 +142,18 @@ json state_with(json tabs, std::string active, json extra = json::object()) {
 // Draws the state and reads back what the toolbar and the tabs show, in one
 // go, before the native side pushes its own state again.
 json draw(const std::string& chrome, const json& state) {
-  return js(chrome, "window.__B.state(" + state.dump() + ");"
-                    "var q = function (id) { return document.getElementById(id); };"
-                    "return {url: q('url').value, placeholder: q('url').placeholder,"
-                    " star: !q('star').hidden, shield: !q('shield').hidden, count: q('count').textContent,"
-                    " muted: q('shield').classList.contains('muted'), docs: !q('editdocs').hidden,"
-                    " docsText: q('editdocs').textContent, dl: !q('dl').hidden,"
-                    " spinners: Array.from(document.querySelectorAll('#tabs .tab')).map("
-                    "   function (t) { return !!t.querySelector('.spin'); }),"
-                    " labels: Array.from(document.querySelectorAll('#tabs .tab .label')).map("
-                    "   function (l) { return l.textContent; })};");
+  return js(chrome,
+            "window.__B.state(" + state.dump() +
+                ");"
+                "var q = function (id) { return document.getElementById(id); };"
+                "return {url: q('url').value, placeholder: q('url').placeholder,"
+                " star: !q('star').hidden, shield: !q('shield').hidden, count: q('count').textContent,"
+                " muted: q('shield').classList.contains('muted'), docs: !q('editdocs').hidden,"
+                " docsText: q('editdocs').textContent, dl: !q('dl').hidden,"
+                " spinners: Array.from(document.querySelectorAll('#tabs .tab')).map("
+                "   function (t) { return !!t.querySelector('.spin'); }),"
+                " labels: Array.from(document.querySelectorAll('#tabs .tab .label')).map("
+                "   function (l) { return l.textContent; })};");
 }
 
 TEST(ChromePage, DrawsEveryKindOfTab) {
@@ -157,26 +168,60 @@ TEST(ChromePage, DrawsEveryKindOfTab) {
     json state_extra;
     json expected;  // members of draw()'s answer
   } cases[] = {
-      {"internal settings page", json::object(), settings, json::object(),
+      {"internal settings page",
+       json::object(),
+       settings,
+       json::object(),
        {{"url", "velbra://settings"}, {"star", false}, {"shield", false}, {"labels", {"Settings"}}}},
-      {"new-tab page", {{"loading", true}}, newtab, json::object(),
-       {{"url", ""}, {"placeholder", "Search Velbora or type a web address"}, {"spinners", {false}},
+      {"new-tab page",
+       {{"loading", true}},
+       newtab,
+       json::object(),
+       {{"url", ""},
+        {"placeholder", "Search Velbora or type a web address"},
+        {"spinners", {false}},
         {"labels", {"New Tab"}}}},
-      {"web page loading, blocked ads", {{"loading", true}, {"ads", 100}, {"trackers", 20}}, "https://www.site-a.test/x",
+      {"web page loading, blocked ads",
+       {{"loading", true}, {"ads", 100}, {"trackers", 20}},
+       "https://www.site-a.test/x",
        {{"bookmarked", true}, {"downloads_active", 2}},
-       {{"url", "https://www.site-a.test/x"}, {"star", true}, {"shield", true}, {"count", "99+"}, {"muted", false},
-        {"spinners", {true}}, {"labels", {"site-a.test"}}, {"dl", true}}},
-      {"shields off", {{"ads", 5}}, "https://site-a.test/", {{"level", "off"}},
+       {{"url", "https://www.site-a.test/x"},
+        {"star", true},
+        {"shield", true},
+        {"count", "99+"},
+        {"muted", false},
+        {"spinners", {true}},
+        {"labels", {"site-a.test"}},
+        {"dl", true}}},
+      {"shields off",
+       {{"ads", 5}},
+       "https://site-a.test/",
+       {{"level", "off"}},
        {{"count", ""}, {"muted", true}, {"shield", true}}},
-      {"nothing blocked", json::object(), "https://site-a.test/", json::object(), {{"count", ""}, {"muted", false}}},
-      {"local PDF", json::object(), "file:///tmp/Report%20Q1.PDF", json::object(),
+      {"nothing blocked",
+       json::object(),
+       "https://site-a.test/",
+       json::object(),
+       {{"count", ""}, {"muted", false}}},
+      {"local PDF",
+       json::object(),
+       "file:///tmp/Report%20Q1.PDF",
+       json::object(),
        {{"star", false}, {"shield", false}, {"docs", true}, {"docsText", "Open in Docs"}}},
-      {"local text file", json::object(), "file:///tmp/notes.txt", json::object(),
+      {"local text file",
+       json::object(),
+       "file:///tmp/notes.txt",
+       json::object(),
        {{"star", false}, {"shield", false}, {"docs", false}}},
-      {"spreadsheet with a query", json::object(), "file:///tmp/a.xlsx?x=1", json::object(), {{"docs", true}}},
+      {"spreadsheet with a query",
+       json::object(),
+       "file:///tmp/a.xlsx?x=1",
+       json::object(),
+       {{"docs", true}}},
   };
   for (const auto& c : cases) {
-    const json seen = draw(chrome, state_with({tab("btab-x-1", c.url, c.tab_extra)}, "btab-x-1", c.state_extra));
+    const json seen =
+        draw(chrome, state_with({tab("btab-x-1", c.url, c.tab_extra)}, "btab-x-1", c.state_extra));
     ASSERT_TRUE(seen.is_object()) << c.name << " " << seen;
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(seen[key], value) << c.name << ": " << key;
   }
@@ -192,22 +237,26 @@ TEST(ChromePage, PageTitlesStayText) {
   ASSERT_TRUE(stand_in.set_route({{"path", "/markup"},
                                   {"host", "site-a.test"},
                                   {"headers", {{"content-type", "text/html"}}},
-                                  {"body", "<title>&lt;b id=bold&gt;Bold&lt;/b&gt;&lt;img src=x onerror=alert(1)&gt;"
-                                           "</title><p>x</p>"}}));
+                                  {"body",
+                                   "<title>&lt;b id=bold&gt;Bold&lt;/b&gt;&lt;img src=x onerror=alert(1)&gt;"
+                                   "</title><p>x</p>"}}));
   const std::string w = open_window();
   const std::string chrome = br::chrome_label(w);
   const std::string title = "<b id=bold>Bold</b><img src=x onerror=alert(1)>";
-  ASSERT_EQ(js(chrome, "var f = document.getElementById('url'); f.focus(); f.value = 'site-a.test/markup';"
-                       "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 1;"),
+  ASSERT_EQ(js(chrome,
+               "var f = document.getElementById('url'); f.focus(); f.value = 'site-a.test/markup';"
+               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return 1;"),
             json(1));
   ASSERT_TRUE(vb::test::wait_until(
       [&] {
-        return js(chrome, "var l = document.querySelector('#tabs .tab.active .label'); return l ? l.textContent : '';") ==
-               json(title);
+        return js(chrome,
+                  "var l = document.querySelector('#tabs .tab.active .label'); return l ? l.textContent : "
+                  "'';") == json(title);
       },
       20s));
-  EXPECT_EQ(js(chrome, "var t = document.querySelector('#tabs .tab.active');"
-                       "return [t.title, document.querySelectorAll('#bold, #tabs img[src=\"x\"]').length];"),
+  EXPECT_EQ(js(chrome,
+               "var t = document.querySelector('#tabs .tab.active');"
+               "return [t.title, document.querySelectorAll('#bold, #tabs img[src=\"x\"]').length];"),
             json({title, 0}));
   close_window(w);
 }
@@ -215,15 +264,17 @@ TEST(ChromePage, PageTitlesStayText) {
 // Types into the real address field as a keyboard would, then waits for the
 // suggestion rows: [{kind, title, url}] ("timeout" when none came).
 json type_and_read(const std::string& chrome, const std::string& text) {
-  js(chrome, "var f = document.getElementById('url'); f.focus(); f.value = " + json(text).dump() +
-                 "; f.setSelectionRange(f.value.length, f.value.length);"
-                 "f.dispatchEvent(new InputEvent('input', {inputType: 'insertText', bubbles: true})); return 1;");
+  js(chrome,
+     "var f = document.getElementById('url'); f.focus(); f.value = " + json(text).dump() +
+         "; f.setSelectionRange(f.value.length, f.value.length);"
+         "f.dispatchEvent(new InputEvent('input', {inputType: 'insertText', bubbles: true})); return 1;");
   json rows;
   const bool came = vb::test::wait_until(
       [&] {
-        rows = js(chrome, "var s = document.getElementById('sugg'); if (s.hidden) return null;"
-                          "return Array.from(s.querySelectorAll('.row')).map(function (r) {"
-                          "  return {kind: r.dataset.kind, title: r.querySelector('.t').textContent}; });");
+        rows = js(chrome,
+                  "var s = document.getElementById('sugg'); if (s.hidden) return null;"
+                  "return Array.from(s.querySelectorAll('.row')).map(function (r) {"
+                  "  return {kind: r.dataset.kind, title: r.querySelector('.t').textContent}; });");
         return rows.is_array() && !rows.empty();
       },
       20s);
@@ -231,8 +282,10 @@ json type_and_read(const std::string& chrome, const std::string& text) {
 }
 
 void end_typing(const std::string& chrome) {
-  js(chrome, "document.getElementById('url').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
-             "document.getElementById('url').blur(); return 1;");
+  js(chrome,
+     "document.getElementById('url').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: "
+     "true}));"
+     "document.getElementById('url').blur(); return 1;");
 }
 
 std::vector<std::string> kinds(const json& rows) {
@@ -253,14 +306,17 @@ TEST(ChromePage, TypingShowsLocalAndServiceSuggestions) {
   EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search", "history", "velbora", "velbora"})) << rows;
   EXPECT_EQ(rows[0]["title"], "velbt — Search with Velbora");
   EXPECT_EQ(rows[2]["title"], "velbt on Velbora");
-  auto asked = stand_in.wait_for_request([](const json& e) { return e["path"] == "/v1/search/suggest"; }, 10s, since);
+  auto asked =
+      stand_in.wait_for_request([](const json& e) { return e["path"] == "/v1/search/suggest"; }, 10s, since);
   ASSERT_TRUE(asked);
   EXPECT_EQ((*asked)["query"], "q=velbt");
   end_typing(chrome);
 
   // A service slower than the limit: the local answer comes alone.
-  ASSERT_TRUE(stand_in.set_route({{"path", "/v1/search/suggest"}, {"delay_ms", 6000}, {"body", {{"items", {
-      {{"title", "late"}, {"url", "https://velbora.com/late"}}}}}}}));
+  ASSERT_TRUE(stand_in.set_route(
+      {{"path", "/v1/search/suggest"},
+       {"delay_ms", 6000},
+       {"body", {{"items", {{{"title", "late"}, {"url", "https://velbora.com/late"}}}}}}}));
   const long slow_since = stand_in.last_seq();
   rows = type_and_read(chrome, "velbte");
   EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search", "history"})) << rows;
@@ -285,11 +341,13 @@ TEST(ChromePage, InlineCompletionAndFirstRow) {
   const std::string w = open_window();
   const std::string chrome = br::chrome_label(w);
   ASSERT_NE(type_and_read(chrome, "exa"), json("timeout"));
-  EXPECT_EQ(js(chrome, "var f = document.getElementById('url'); return [f.value, f.selectionStart, f.selectionEnd];"),
+  EXPECT_EQ(js(chrome,
+               "var f = document.getElementById('url'); return [f.value, f.selectionStart, f.selectionEnd];"),
             json({"example.com", 3, 11}));
-  EXPECT_EQ(js(chrome, "var f = document.getElementById('url');"
-                       "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Tab', bubbles: true}));"
-                       "return [f.value, f.selectionStart, f.selectionEnd];"),
+  EXPECT_EQ(js(chrome,
+               "var f = document.getElementById('url');"
+               "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Tab', bubbles: true}));"
+               "return [f.value, f.selectionStart, f.selectionEnd];"),
             json({"example.com", 11, 11}));
   end_typing(chrome);
 
@@ -312,9 +370,10 @@ json main_menu_rows(const std::string& chrome) {
   json rows;
   vb::test::wait_until(
       [&] {
-        rows = js(chrome, "var p = document.getElementById('panel'); if (p.hidden) return null;"
-                          "return Array.from(p.querySelectorAll('.row[data-key]')).map(function (r) {"
-                          "  return r.dataset.key; });");
+        rows = js(chrome,
+                  "var p = document.getElementById('panel'); if (p.hidden) return null;"
+                  "return Array.from(p.querySelectorAll('.row[data-key]')).map(function (r) {"
+                  "  return r.dataset.key; });");
         return rows.is_array();
       },
       20s);
@@ -334,9 +393,8 @@ TEST(ChromePage, MainMenuOffersToReopenOnlyAfterAClose) {
   const auto second = br::create_tab(app(), w, std::string("https://site-b.test/"), true);
   ASSERT_TRUE(second);
   br::remove_tab(app(), w, *second);
-  ASSERT_TRUE(vb::test::wait_until([&] {
-    return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(1);
-  }, 20s));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(1); }, 20s));
   const json after = main_menu_rows(chrome);
   EXPECT_EQ(std::count(after.begin(), after.end(), json("menuReopen")), 1) << after;
   close_window(w);
@@ -346,18 +404,19 @@ TEST(ChromePage, InlineScriptsAreRefusedAndTheCloseHookWorks) {
   const std::string w = open_window();
   const std::string chrome = br::chrome_label(w);
   // A script slipped into the page without the build's hash never runs.
-  EXPECT_EQ(js(chrome, "return await new Promise(function (done) {"
-                       "  document.addEventListener('securitypolicyviolation', function (e) {"
-                       "    setTimeout(function () { done([e.violatedDirective.indexOf('script-src') === 0, window.__injected === 1]); }, 50); });"
-                       "  var s = document.createElement('script'); s.textContent = 'window.__injected = 1;';"
-                       "  document.body.appendChild(s); });"),
+  EXPECT_EQ(js(chrome,
+               "return await new Promise(function (done) {"
+               "  document.addEventListener('securitypolicyviolation', function (e) {"
+               "    setTimeout(function () { done([e.violatedDirective.indexOf('script-src') === 0, "
+               "window.__injected === 1]); }, 50); });"
+               "  var s = document.createElement('script'); s.textContent = 'window.__injected = 1;';"
+               "  document.body.appendChild(s); });"),
             json({true, false}));
 
   ASSERT_EQ(js(br::chrome_label(w), "return 1;"), json(1));
   br::create_tab(app(), w, std::nullopt, true);
-  ASSERT_TRUE(vb::test::wait_until([&] {
-    return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(2);
-  }, 20s));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(2); }, 20s));
   const std::string second = active_of(w);
   EXPECT_EQ(js(chrome, "return window.__vbTestClose('nosuchtab');"), json(false));
   EXPECT_EQ(js(chrome, "return window.__vbTestClose(" + json(second).dump() + ");"), json(true));

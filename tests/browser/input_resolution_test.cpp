@@ -25,12 +25,16 @@ class HomeIs {
     if (const char* h = std::getenv("HOME")) old_ = h;
     if (const char* u = std::getenv("USERPROFILE")) old_profile_ = u;
     unsetenv("USERPROFILE");
-    if (home) setenv("HOME", home, 1);
-    else unsetenv("HOME");
+    if (home)
+      setenv("HOME", home, 1);
+    else
+      unsetenv("HOME");
   }
   ~HomeIs() {
-    if (old_) setenv("HOME", old_->c_str(), 1);
-    else unsetenv("HOME");
+    if (old_)
+      setenv("HOME", old_->c_str(), 1);
+    else
+      unsetenv("HOME");
     if (old_profile_) setenv("USERPROFILE", old_profile_->c_str(), 1);
   }
 
@@ -62,7 +66,8 @@ TEST(ResolveInput, Table) {
       {"edge://nosuchpage", K::Load, kNewTab},
       {"vbapp://localhost/browser/downloads.html", K::Load, "vbapp://localhost/browser/downloads.html"},
       {"vbapp://localhost/browser/chrome.html", K::Load, kNewTab},
-      {"http://vbapp.localhost/browser/source.html?u=x", K::Load, "vbapp://localhost/browser/source.html?u=x"},
+      {"http://vbapp.localhost/browser/source.html?u=x", K::Load,
+       "vbapp://localhost/browser/source.html?u=x"},
       // Web addresses with a scheme are normalised.
       {"HTTPS://Example.COM", K::Load, "https://example.com/"},
       {"http://example.com:80/a b", K::Load, "http://example.com/a%20b"},
@@ -180,18 +185,10 @@ TEST(TypedScheme, Table) {
     const char* scheme;  // nullptr: none
     const char* rest;
   } cases[] = {
-      {"mailto:x", "mailto", "x"},
-      {"HTTP://a", "http", "//a"},
-      {"web+foo:bar", "web+foo", "bar"},
-      {"a-b:c", "a-b", "c"},
-      {"about:", nullptr, ""},
-      {"localhost:3000", nullptr, ""},
-      {"12:30", nullptr, ""},
-      {":x", nullptr, ""},
-      {"example.com:x", nullptr, ""},
-      {"a b:c", nullptr, ""},
-      {"note: hi", nullptr, ""},
-      {"nocolon", nullptr, ""},
+      {"mailto:x", "mailto", "x"}, {"HTTP://a", "http", "//a"}, {"web+foo:bar", "web+foo", "bar"},
+      {"a-b:c", "a-b", "c"},       {"about:", nullptr, ""},     {"localhost:3000", nullptr, ""},
+      {"12:30", nullptr, ""},      {":x", nullptr, ""},         {"example.com:x", nullptr, ""},
+      {"a b:c", nullptr, ""},      {"note: hi", nullptr, ""},   {"nocolon", nullptr, ""},
   };
   for (const auto& c : cases) {
     auto t = typed_scheme(c.text);
@@ -208,14 +205,30 @@ TEST(TypedScheme, Table) {
 TEST(HostWithoutWww, AgreesWithTheParser) {
   // The fast road for plain web addresses must give what the full parse gives.
   const char* addresses[] = {
-      "https://www.example.com/",   "http://www.www.example.com:8080/x", "https://example.com",
-      "https://EXAMPLE.com/",       "https://a.b.c.d.example.com?q#f",   "http://127.0.0.1/",
-      "http://0x7f.1/",             "http://127.1:80/",                  "https://xn--nxasmq6b.com/",
-      "https://user@host.com/",     "https://host.com\\@evil.com/",      "https://[::1]/",
-      "https://a..b/",              "https://www./",                     "https://example.com./",
-      "https://ex%41mple.com/",     "https://münchen.de/",              "file:///tmp/x",
-      "about:blank",                "mailto:x@y.com",                    "not a url",
-      "",                           "https://host.com:99999/",           "http://www.a-b.com:/x",
+      "https://www.example.com/",
+      "http://www.www.example.com:8080/x",
+      "https://example.com",
+      "https://EXAMPLE.com/",
+      "https://a.b.c.d.example.com?q#f",
+      "http://127.0.0.1/",
+      "http://0x7f.1/",
+      "http://127.1:80/",
+      "https://xn--nxasmq6b.com/",
+      "https://user@host.com/",
+      "https://host.com\\@evil.com/",
+      "https://[::1]/",
+      "https://a..b/",
+      "https://www./",
+      "https://example.com./",
+      "https://ex%41mple.com/",
+      "https://münchen.de/",
+      "file:///tmp/x",
+      "about:blank",
+      "mailto:x@y.com",
+      "not a url",
+      "",
+      "https://host.com:99999/",
+      "http://www.a-b.com:/x",
   };
   for (const char* a : addresses) {
     std::string expected;

@@ -38,7 +38,9 @@ struct Fixture {
     b->history.with([&](History& h) { h.visits.push_back({url, title, kNow - age_ms, visits}); });
   }
   void bookmark(std::string title, std::string url) {
-    b->bookmarks.with([&](BookmarkTree& t) { t.push_back(Bookmark{"id" + title, title, url, std::nullopt}); });
+    b->bookmarks.with([&](BookmarkTree& t) {
+      t.push_back(Bookmark{"id" + title, title, url, std::nullopt});
+    });
   }
   void site_lines(const std::string& text) { sites = std::make_shared<SiteList>(parse_site_list(text)); }
   json suggest(std::string_view text, bool is_private = false) {
@@ -81,10 +83,12 @@ TEST(OmniboxSuggest, HistoryScoresAndInlineCompletion) {
   f.visit("https://exa.de/", "Same length", 30 * kDay, 1);
   const json a = f.suggest("  Exa");
   EXPECT_EQ(a["inline"], "exa.io");
-  EXPECT_EQ(urls(a), (std::vector<std::string>{"https://www.example.com/long", "https://exa.io/", "https://exa.de/",
-                                                "https://news.test/nearly-a-week", "https://news.test/today",
-                                                "https://news.test/week-and-a-bit"}));
-  EXPECT_EQ(a["items"][0], (json{{"kind", "history"}, {"title", "Long"}, {"url", "https://www.example.com/long"}}));
+  EXPECT_EQ(urls(a),
+            (std::vector<std::string>{"https://www.example.com/long", "https://exa.io/", "https://exa.de/",
+                                      "https://news.test/nearly-a-week", "https://news.test/today",
+                                      "https://news.test/week-and-a-bit"}));
+  EXPECT_EQ(a["items"][0],
+            (json{{"kind", "history"}, {"title", "Long"}, {"url", "https://www.example.com/long"}}));
   // Items and the answer list their keys in name order.
   EXPECT_EQ(a.dump().find("{\"inline\""), 0u);
 }
@@ -107,11 +111,12 @@ TEST(OmniboxSuggest, BookmarksAndSitesRankedWithHistory) {
   f.site_lines(
       "# comment\n"
       "stackoverflow.com\tStack Overflow\thttps://stackoverflow.com/\n"  // 30 + 60
-      "other.org\tHaystack\thttps://other.org/\r\n"                     // 15 + 35: title
+      "other.org\tHaystack\thttps://other.org/\r\n"                      // 15 + 35: title
       "short\tline\n");
   const json a = f.suggest("stack");
   EXPECT_EQ(urls(a), (std::vector<std::string>{"https://stackoverflow.com/", "https://stackexchange.com/",
-                                                "https://other.org/", "https://notes.test/", "https://old.test/stack"}));
+                                               "https://other.org/", "https://notes.test/",
+                                               "https://old.test/stack"}));
   EXPECT_EQ(a["items"][0]["kind"], "site");
   EXPECT_EQ(a["items"][0]["title"], "Stack Overflow");
   EXPECT_EQ(a["items"][1]["kind"], "bookmark");
@@ -165,18 +170,14 @@ TEST(OmniboxSuggest, NearMiss) {
     const char* label;
     bool near;
   } cases[] = {
-      {"gogle", "google", true},     // one missing
-      {"gooogle", "google", true},   // one too many
-      {"goolge", "google", true},    // neighbours swapped
-      {"goigle", "google", true},    // one replaced
-      {"google", "google", true},    // equal
-      {"gogle", "googlemail", true}, // only the label's first n + 1 characters count
-      {"gxxgle", "google", false},
-      {"oggole", "google", false},
-      {"facebok", "facebook", true},
-      {"fcebook", "facebook", true},
-      {"äbcd", "abcde", false},
-      {"äbcd", "äbce", true},
+      {"gogle", "google", true},      // one missing
+      {"gooogle", "google", true},    // one too many
+      {"goolge", "google", true},     // neighbours swapped
+      {"goigle", "google", true},     // one replaced
+      {"google", "google", true},     // equal
+      {"gogle", "googlemail", true},  // only the label's first n + 1 characters count
+      {"gxxgle", "google", false},   {"oggole", "google", false}, {"facebok", "facebook", true},
+      {"fcebook", "facebook", true}, {"äbcd", "abcde", false},    {"äbcd", "äbce", true},
   };
   for (const auto& c : cases) EXPECT_EQ(near_miss(c.q1, c.label), c.near) << c.q1 << " " << c.label;
 }
@@ -184,7 +185,8 @@ TEST(OmniboxSuggest, NearMiss) {
 TEST(OmniboxSuggest, InlineSiteOnlyFromTheFirst2000AndWithoutHistory) {
   Fixture f;
   std::string lines;
-  for (int i = 0; i < 2000; ++i) lines += "filler" + std::to_string(i) + ".test\tF\thttps://f" + std::to_string(i) + "/\n";
+  for (int i = 0; i < 2000; ++i)
+    lines += "filler" + std::to_string(i) + ".test\tF\thttps://f" + std::to_string(i) + "/\n";
   lines += "latecomer.test\tLate\thttps://latecomer.test/\n";
   f.site_lines(lines);
   EXPECT_EQ(f.suggest("latecomer")["inline"], nullptr);
@@ -238,14 +240,22 @@ TEST(OmniboxSuggest, ServiceItems) {
   } cases[] = {
       {json{{"items", {valid, {{"title", "u"}, {"url", "/search?q=u"}, {"sub", {{"a", 1}}}}, valid, valid}}},
        json{{{"kind", "velbora"}, {"sub", nullptr}, {"title", "t"}, {"url", "https://x.test/"}},
-            {{"kind", "velbora"}, {"sub", {{"a", 1}}}, {"title", "u"}, {"url", "https://velbora.com/search?q=u"}},
+            {{"kind", "velbora"},
+             {"sub", {{"a", 1}}},
+             {"title", "u"},
+             {"url", "https://velbora.com/search?q=u"}},
             {{"kind", "velbora"}, {"sub", nullptr}, {"title", "t"}, {"url", "https://x.test/"}}}},
       // Only the first three elements are looked at.
-      {json{{"items", {{{"title", "a"}, {"url", "http://x.test/"}}, {{"title", ""}, {"url", "https://x.test/"}},
-                       "text", valid}}},
+      {json{{"items",
+             {{{"title", "a"}, {"url", "http://x.test/"}},
+              {{"title", ""}, {"url", "https://x.test/"}},
+              "text",
+              valid}}},
        json::array()},
-      {json{{"items", {{{"title", 5}, {"url", "https://x.test/"}}, {{"title", "t"}, {"url", "https:/"}},
-                       {{"title", "t"}, {"url", 7}}}}},
+      {json{{"items",
+             {{{"title", 5}, {"url", "https://x.test/"}},
+              {{"title", "t"}, {"url", "https:/"}},
+              {{"title", "t"}, {"url", 7}}}}},
        json::array()},
       {json{{"items", "no"}}, json::array()},
       {json::array({valid}), json::array()},
