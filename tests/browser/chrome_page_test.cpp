@@ -400,6 +400,36 @@ TEST(ChromePage, MainMenuOffersToReopenOnlyAfterAClose) {
   close_window(w);
 }
 
+std::vector<std::string> tab_order(const std::string& window) {
+  return browser().windows.with([&](auto& ws) {
+    std::vector<std::string> out;
+    if (auto it = ws.find(window); it != ws.end())
+      for (const auto& t : it->second.tabs) out.push_back(t.id);
+    return out;
+  });
+}
+
+TEST(ChromePage, DraggingATabOntoTheStripMovesItLast) {
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  const std::string first = active_of(w);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(br::create_tab(app(), w, std::nullopt, false));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(3); }, 20s));
+  const auto before = tab_order(w);
+  ASSERT_EQ(before.front(), first);
+  // A drag that ends on the empty part of the strip, as the engine delivers it.
+  js(chrome, "var t = document.querySelector('#tabs .tab[data-id=" + json(first).dump() + "]');"
+             "var dt = new DataTransfer();"
+             "t.dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: dt}));"
+             "document.getElementById('dragfill').dispatchEvent("
+             "  new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: dt}));"
+             "return 1;");
+  EXPECT_TRUE(vb::test::wait_until([&] { return tab_order(w) == std::vector<std::string>{before[1], before[2], first}; },
+                                   20s));
+  close_window(w);
+}
+
 TEST(ChromePage, InlineScriptsAreRefusedAndTheCloseHookWorks) {
   const std::string w = open_window();
   const std::string chrome = br::chrome_label(w);
