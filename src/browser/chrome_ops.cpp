@@ -404,8 +404,8 @@ Result<json> browser_chrome_command(App& app, const Caller& caller, const Browse
   if (!window) return err(window.error());
   const json args = a.args.value_or(json(nullptr));
   if (a.op == "suggest") {
-    // This runs on a worker of its own already: the suggestions may wait for
-    // the service, never the main thread.
+    // The command body runs on a worker, so the suggestions may wait for the
+    // service (within their limit) without holding up the main thread.
     BrowserPtr b = browser_state(app);
     SuggestSources sources;
     sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
