@@ -23,7 +23,6 @@ namespace {
 using platform::App;
 using Windows = std::unordered_map<std::string, DocWindow>;
 
-Docs& docs_of(App& app) { return app.state<Docs>(); }
 
 std::uint16_t local_port_of(App& app) {
   const auto& hook = docs_services().local_port;
