@@ -230,12 +230,14 @@
     return burst;
   }
 
+  // Base64 in blocks of three 32 KiB pieces: a block of a multiple of three
+  // bytes encodes without padding, so the joined text stays canonical.
   function toBase64(u8) {
-    var parts = [];
-    for (var i = 0; i < u8.length; i += B64_CHUNK) {
-      var piece = u8.subarray(i, i + B64_CHUNK), s = '';
-      for (var j = 0; j < piece.length; j += 0x2000)
-        s += String.fromCharCode.apply(null, piece.subarray(j, j + 0x2000));
+    var parts = [], block = 3 * B64_CHUNK;
+    for (var i = 0; i < u8.length; i += block) {
+      var s = '';
+      for (var j = i; j < Math.min(i + block, u8.length); j += B64_CHUNK)
+        s += String.fromCharCode.apply(null, u8.subarray(j, Math.min(j + B64_CHUNK, i + block, u8.length)));
       parts.push(btoa(s));
     }
     return parts.join('');
