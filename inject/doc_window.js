@@ -230,6 +230,38 @@
     return burst;
   }
 
+  // The one export the editor may have in hand: a new one cancels the one
+  // before; one that never comes back fails when its time is up.
+  function editorExports(post, failed, setTimer, clearTimer) {
+    var pending = null;
+    return {
+      start: function (req, fmt) {
+        if (pending) {
+          var old = pending;
+          pending = null;
+          clearTimer(old.timer);
+          failed(old.req, 'Cancelled.');
+        }
+        var p = { req: req, fmt: fmt };
+        p.timer = setTimer(function () {
+          if (pending !== p) return;
+          pending = null;
+          failed(req, 'The editor did not finish the export.');
+        }, EDITOR_EXPORT_MS);
+        pending = p;
+        post('Action_Export', { Format: fmt });
+      },
+      // The export the editor's download answers, or null.
+      take: function () {
+        var p = pending;
+        if (!p) return null;
+        pending = null;
+        clearTimer(p.timer);
+        return p;
+      },
+    };
+  }
+
   // Base64 in blocks of three 32 KiB pieces: a block of a multiple of three
   // bytes encodes without padding, so the joined text stays canonical.
   function toBase64(u8) {
@@ -261,7 +293,8 @@
     pageKind: pageKind, errorText: errorText, editorUrl: editorUrl, downloadUrl: downloadUrl,
     unoAllowed: unoAllowed, keyAction: keyAction, extOf: extOf, versionOf: versionOf,
     editorMessage: editorMessage, parseEditorMessage: parseEditorMessage, saveOutcome: saveOutcome,
-    releaseMayDelete: releaseMayDelete, singleFlight: singleFlight, burster: burster, toBase64: toBase64,
+    releaseMayDelete: releaseMayDelete, singleFlight: singleFlight, burster: burster,
+    editorExports: editorExports, toBase64: toBase64,
     fromBase64: fromBase64, sha256Hex: sha256Hex,
   };
   if (typeof window === 'undefined') {
@@ -286,7 +319,6 @@
   };
   var saveWaiters = [];
   var editorListeners = [];
-  var pendingExport = null;
   var assistant = null;
   var ui = {};
   var barKind = null, hintShowing = false, hintDismissed = false;
@@ -886,34 +918,18 @@
     });
   }
 
-  function editorExport(req, fmt) {
-    if (pendingExport) {
-      var old = pendingExport;
-      pendingExport = null;
-      clearTimeout(old.timer);
-      exportFailed(old.req, 'Cancelled.');
-    }
-    var p = { req: req, fmt: fmt };
-    p.timer = setTimeout(function () {
-      if (pendingExport !== p) return;
-      pendingExport = null;
-      exportFailed(req, 'The editor did not finish the export.');
-    }, EDITOR_EXPORT_MS);
-    pendingExport = p;
-    post('Action_Export', { Format: fmt });
-  }
+  var exportsInEditor = editorExports(post, exportFailed, setTimeout, clearTimeout);
+  function editorExport(req, fmt) { exportsInEditor.start(req, fmt); }
 
   function onDownloadAs(v) {
     var url = downloadUrl(v.URL, location.href);
     if (!url) return;
-    var p = pendingExport;
+    var p = exportsInEditor.take();
     if (!p) {
       // The editor's own Print or Download As: the native dialogs take over.
       docCommand(v.Type === 'print' ? 'print' : 'save_copy');
       return;
     }
-    clearTimeout(p.timer);
-    pendingExport = null;
     var headers = {};
     if (LOCAL) headers['x-doc-handle'] = HANDLE;
     fetch(url, { credentials: 'same-origin', cache: 'no-store', headers: headers }).then(function (r) {

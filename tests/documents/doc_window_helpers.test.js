@@ -269,3 +269,41 @@ test('a burst polls until something changes or its deadline passes; later bursts
   assert.equal(burst.deadline(), 0);
   assert.equal(sleeps.length, 0);
 });
+
+test('the editor holds one export at a time, and one that never comes back fails', () => {
+  const posted = [], failed = [], timers = new Map();
+  let next = 0;
+  const exportsInEditor = doc.editorExports(
+    (id, values) => posted.push([id, values]),
+    (req, error) => failed.push([req, error]),
+    (fn, ms) => { timers.set(++next, { fn, ms }); return next; },
+    (id) => timers.delete(id));
+
+  assert.equal(exportsInEditor.take(), null, 'no export: the download is the editor\'s own');
+  exportsInEditor.start(1, 'pdf');
+  assert.deepEqual(posted, [['Action_Export', { Format: 'pdf' }]]);
+  assert.deepEqual([...timers.values()].map((t) => t.ms), [120000]);
+
+  // A second one cancels the first and stops its timer.
+  exportsInEditor.start(2, 'odt');
+  assert.deepEqual(failed, [[1, 'Cancelled.']]);
+  assert.equal(timers.size, 1);
+  const taken = exportsInEditor.take();
+  assert.equal(taken.req, 2);
+  assert.equal(taken.fmt, 'odt');
+  assert.equal(timers.size, 0, 'the answered export stops its timer');
+  assert.equal(exportsInEditor.take(), null);
+
+  // Time up: the export fails and is forgotten.
+  exportsInEditor.start(3, 'docx');
+  const [[, timer]] = timers;
+  timer.fn();
+  assert.deepEqual(failed.at(-1), [3, 'The editor did not finish the export.']);
+  assert.equal(exportsInEditor.take(), null);
+  // A timer of an export already answered does nothing.
+  exportsInEditor.start(4, 'pdf');
+  const stale = [...timers.values()].at(-1);
+  exportsInEditor.take();
+  stale.fn();
+  assert.equal(failed.length, 2);
+});

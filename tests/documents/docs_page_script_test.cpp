@@ -255,12 +255,13 @@ class DocsPageScript : public ::testing::Test {
                   "if (!ed) return 'no editor';" +
                       body);
   }
-  // The Values of every message the editor heard with this id.
+  // The Values of every message the editor heard with this id (none while
+  // there is no editor).
   json heard(const std::string& label, const std::string& id) {
     auto r = editor_js(label, "return ed.received(" + json(id).dump() + ").map(function (m) { return m.Values; });");
-    if (!r) return json();
+    if (!r) return json::array();
     auto v = parse_json_strict(*r);
-    return v ? *v : json();
+    return v && v->is_array() ? *v : json::array();
   }
 
   void cmd(const std::string& label, const json& message) { send_doc_cmd(app(), label, message); }
@@ -569,6 +570,52 @@ TEST_F(DocsPageScript, ASavedVersionThatCannotBeWrittenInTimeKeepsTheServiceCopy
   ASSERT_TRUE(test::wait_until(kept, 30s));
   EXPECT_TRUE(requests(is("DELETE", "/v1/office/files/" + id), since).empty());
   EXPECT_EQ(stored(id).value("version", ""), "2") << "the saved version stays on the service";
+}
+
+TEST_F(DocsPageScript, ComingBackOnlineOpensAgainOrSyncs) {
+  auto go = [&](const std::string& label, const char* event) {
+    ASSERT_TRUE(run_js(label, std::string("window.dispatchEvent(new Event('") + event + "')); return 0;"));
+  };
+  auto bar = [&](const std::string& label) { return page_text(label, "#vb-bar"); };
+  const std::string offline = "Editing needs an internet connection; your document is safe in Velbora.";
+
+  // Before the document loaded: the opening runs again.
+  add_file(kOfficeId, "Plan.docx", "hello", 1);
+  options({{"editor", {{"load", "hold"}, {"save", "ok"}}}});
+  const std::string label = open_cloud("Plan.docx");
+  ASSERT_TRUE(test::wait_until([&] { return heard(label, "Host_PostmessageReady").size() == 1; }, 60s));
+  go(label, "offline");
+  EXPECT_EQ(bar(label), offline);
+  EXPECT_TRUE(test::wait_until([&] { return record_of(label)->online == false; }));
+  cmd(label, {{"op", "notice"}, {"level", "clear"}});
+  cmd(label, {{"op", "notice"}, {"level", "info"}, {"text", "marker"}});
+  ASSERT_TRUE(test::wait_until([&] { return toast(label) == "marker"; }));
+  EXPECT_EQ(bar(label), offline) << "clearing the error bar leaves the offline bar";
+  const long since = stand_in.last_seq();
+  go(label, "online");
+  EXPECT_EQ(bar(label), "(hidden) " + offline);
+  ASSERT_TRUE(stand_in.wait_for_request(is("POST", "/v1/office/files/" + kOfficeId + "/open"), 30s, since));
+  ASSERT_TRUE(test::wait_until([&] {
+    auto r = run_js(label, "var f = document.querySelector('#vb-stage iframe'); return f ? f.name : '';");
+    return r && *r == "\"vb-editor-2\"" && heard(label, "Host_PostmessageReady").size() == 1;
+  }, 60s));
+  EXPECT_TRUE(record_of(label)->online);
+  ASSERT_TRUE(editor_js(label, "ed.loaded(); return 0;"));
+  ASSERT_TRUE(loaded(label));
+
+  // After it loaded: a local document syncs instead.
+  options({{"editor", {{"load", "loaded"}, {"save", "ok"}}}});
+  const std::string local = open_new();
+  ASSERT_TRUE(loaded(local)) << card(local);
+  const std::string id = *record_of(local)->server_id;
+  go(local, "offline");
+  EXPECT_EQ(bar(local), "Editing needs an internet connection; your file is safe on disk.");
+  add_file(id, "Untitled.docx", "edited", 2);
+  go(local, "online");
+  ASSERT_TRUE(test::wait_until([&] { return written->size() == 1; }, 30s));
+  EXPECT_EQ(written->all()[0].bytes, "edited");
+  auto frame = run_js(local, "return document.querySelector('#vb-stage iframe').name;");
+  EXPECT_EQ(frame ? *frame : "", "\"vb-editor-1\"") << "no second opening";
 }
 
 TEST_F(DocsPageScript, OnlyTheEditorFrameIsHeardAndOnlyTheDocumentKeysAct) {
