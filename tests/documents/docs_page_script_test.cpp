@@ -19,6 +19,7 @@
 #include "documents/doc_command_rules.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
+#include "documents/doc_window_build.h"
 #include "documents/doc_windows.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
@@ -622,6 +623,14 @@ TEST_F(DocsPageScript, OnlyTheEditorFrameIsHeardAndOnlyTheDocumentKeysAct) {
   add_file(kOfficeId, "Plan.docx", "hello", 1);
   const std::string label = open_cloud("Plan.docx");
   ASSERT_TRUE(loaded(label)) << card(label);
+
+  // The script run a second time in the page leaves the first one in charge.
+  const long since = stand_in.last_seq();
+  ASSERT_TRUE(run_js(label, doc_host_script(app(), handle_of(label)) + "; return 0;"));
+  auto once = run_js(label, "return [document.querySelectorAll('#vb').length, "
+                            "document.querySelector('#vb-stage iframe').name];");
+  EXPECT_EQ(once ? *once : "", R"([1,"vb-editor-1"])");
+  EXPECT_TRUE(requests(is("POST", "/v1/office/files/" + kOfficeId + "/open"), since).empty());
 
   // "Close" from the page itself and from another frame of the same origin
   // is ignored; the editor's own is heard.
