@@ -65,7 +65,7 @@ inline Result<std::string> run_js(const std::string& view, const std::string& bo
 // A command called by the page as the document script would call it: the
 // answer's JSON text, or "error: " and the rejection.
 inline std::string invoke(const std::string& view, const std::string& command, const std::string& args_js,
-                   const std::string& headers_js = "{}") {
+                          const std::string& headers_js = "{}") {
   auto r = run_js(view, "try { return JSON.stringify(await window.__VELBORA_IPC__.invoke(" +
                             json(command).dump() + ", " + args_js + ", {headers: " + headers_js +
                             "})); } catch (e) { return 'error: ' + e; }");
@@ -94,7 +94,8 @@ inline bool wait_page_ready(const std::string& view) {
       30s);
 }
 
-inline bool wait_for_page(const std::string& view, const std::string& url, std::chrono::milliseconds t = 40s) {
+inline bool wait_for_page(const std::string& view, const std::string& url,
+                          std::chrono::milliseconds t = 40s) {
   return test::wait_until([&] { return view_url(view) == url; }, t);
 }
 

@@ -203,10 +203,9 @@ TEST(DocPageRules, RoutesAndScriptValues) {
   EXPECT_FALSE(is_local_file_target(NewTarget{}, is_copy));
   EXPECT_FALSE(is_local_file_target(cloud, is_copy));
 
-  const std::string script =
-      fill_doc_host_script(
-      "h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;s=__SERVICE_ORIGIN__;/*__ASSISTANT__*/", "0123",
-      4312, "a='__HANDLE__';");
+  const std::string script = fill_doc_host_script(
+      "h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;s=__SERVICE_ORIGIN__;/*__ASSISTANT__*/",
+      "0123", 4312, "a='__HANDLE__';");
   EXPECT_EQ(script, "h=0123;h2=0123;p=linux;o=http://127.0.0.1:4312;s=" + std::string(build::kServiceOrigin) +
                         ";a='__HANDLE__';");
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_view_support.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
@@ -36,7 +37,6 @@
 #include "shell/permissions.h"
 #include "support/main_loop_wait.h"
 #include "support/stand_in.h"
-#include "doc_view_support.h"
 
 namespace vb::docs {
 using platform::App;
@@ -81,7 +81,8 @@ std::string b64(const std::string& s) {
 }
 
 std::string sha256_hex(const std::string& s) {
-  gchar* t = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(s.data()), s.size());
+  gchar* t =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(s.data()), s.size());
   std::string out(t);
   g_free(t);
   return out;
@@ -160,7 +161,9 @@ class DocsPageScript : public ::testing::Test {
       cached->push({id, version, std::string(bytes.begin(), bytes.end())});
       return Status{};
     };
-    s.doc_menu_action = [this](App&, const std::string&, const std::string& action) { actions->push(action); };
+    s.doc_menu_action = [this](App&, const std::string&, const std::string& action) {
+      actions->push(action);
+    };
     s.remove_doc_window = [this](App&, const std::string& label) { removed->push(label); };
 
     auto& b = command_bodies();
@@ -259,7 +262,8 @@ class DocsPageScript : public ::testing::Test {
   // The Values of every message the editor heard with this id (none while
   // there is no editor).
   json heard(const std::string& label, const std::string& id) {
-    auto r = editor_js(label, "return ed.received(" + json(id).dump() + ").map(function (m) { return m.Values; });");
+    auto r = editor_js(label,
+                       "return ed.received(" + json(id).dump() + ").map(function (m) { return m.Values; });");
     if (!r) return json::array();
     auto v = parse_json_strict(*r);
     return v && v->is_array() ? *v : json::array();
@@ -309,8 +313,9 @@ TEST_F(DocsPageScript, ACloudDocumentOpensIsCachedAndSavesThroughTheEditor) {
   ASSERT_TRUE(loaded(label)) << card(label);
 
   EXPECT_EQ(card(label).rfind("(hidden)", 0), 0u) << card(label);
-  auto frame = run_js(label, "var f = document.querySelector('#vb-stage iframe'); return [f.name, f.title, "
-                             "document.title, document.querySelectorAll('form').length];");
+  auto frame = run_js(label,
+                      "var f = document.querySelector('#vb-stage iframe'); return [f.name, f.title, "
+                      "document.title, document.querySelectorAll('form').length];");
   EXPECT_EQ(frame ? *frame : "", R"(["vb-editor-1","Plan.docx","Plan.docx — Velbora Docs",0])");
   EXPECT_EQ(heard(label, "Host_PostmessageReady"), json::array({json::object()}));
   const json button = heard(label, "Insert_Button");
@@ -356,8 +361,8 @@ TEST_F(DocsPageScript, ACloudDocumentOpensIsCachedAndSavesThroughTheEditor) {
         return !dialogs.empty();
       },
       30s));
-  EXPECT_EQ(dialogs,
-            std::vector<std::string>{"\u201cPlan.docx\u201d was not saved | The stand-in editor refused to save."});
+  EXPECT_EQ(dialogs, std::vector<std::string>{
+                         "\u201cPlan.docx\u201d was not saved | The stand-in editor refused to save."});
 }
 
 TEST_F(DocsPageScript, LocalAndNewDocumentsAreLinkedWithTheDigestOfTheirBytes) {
@@ -371,7 +376,8 @@ TEST_F(DocsPageScript, LocalAndNewDocumentsAreLinkedWithTheDigestOfTheirBytes) {
     bool is_new;
     std::string name, bytes;
   };
-  const Case cases[] = {{"a file", false, "Notes.docx", bytes}, {"a new document", true, "Untitled.docx", ""}};
+  const Case cases[] = {{"a file", false, "Notes.docx", bytes},
+                        {"a new document", true, "Untitled.docx", ""}};
   for (const auto& c : cases) {
     const long since = stand_in.last_seq();
     const std::string label = c.is_new ? open_new() : open_local(path, c.name);
@@ -519,13 +525,14 @@ TEST_F(DocsPageScript, ExportByFormatAndTheEditorsOwnDownloads) {
         return !dialogs.empty();
       },
       30s));
-  EXPECT_EQ(dialogs,
-            std::vector<std::string>{"The document could not be exported | Something went wrong. Try again."});
+  EXPECT_EQ(dialogs, std::vector<std::string>{
+                         "The document could not be exported | Something went wrong. Try again."});
 
   // The editor's own Download As and Print go to the native dialogs; an
   // address outside the editor's is not followed.
-  ASSERT_TRUE(editor_js(label, "ed.downloadAs('export', '/next/home'); ed.downloadAs('export'); "
-                               "ed.downloadAs('print'); return 0;"));
+  ASSERT_TRUE(editor_js(label,
+                        "ed.downloadAs('export', '/next/home'); ed.downloadAs('export'); "
+                        "ed.downloadAs('print'); return 0;"));
   ASSERT_TRUE(test::wait_until([&] { return actions->size() == 2; }, 30s));
   EXPECT_EQ(actions->all(), (std::vector<std::string>{"save_copy", "print"}));
 }
@@ -596,10 +603,12 @@ TEST_F(DocsPageScript, ComingBackOnlineOpensAgainOrSyncs) {
   go(label, "online");
   EXPECT_EQ(bar(label), "(hidden) " + offline);
   ASSERT_TRUE(stand_in.wait_for_request(is("POST", "/v1/office/files/" + kOfficeId + "/open"), 30s, since));
-  ASSERT_TRUE(test::wait_until([&] {
-    auto r = run_js(label, "var f = document.querySelector('#vb-stage iframe'); return f ? f.name : '';");
-    return r && *r == "\"vb-editor-2\"" && heard(label, "Host_PostmessageReady").size() == 1;
-  }, 60s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = run_js(label, "var f = document.querySelector('#vb-stage iframe'); return f ? f.name : '';");
+        return r && *r == "\"vb-editor-2\"" && heard(label, "Host_PostmessageReady").size() == 1;
+      },
+      60s));
   EXPECT_TRUE(record_of(label)->online);
   ASSERT_TRUE(editor_js(label, "ed.loaded(); return 0;"));
   ASSERT_TRUE(loaded(label));
@@ -627,8 +636,9 @@ TEST_F(DocsPageScript, OnlyTheEditorFrameIsHeardAndOnlyTheDocumentKeysAct) {
   // The script run a second time in the page leaves the first one in charge.
   const long since = stand_in.last_seq();
   ASSERT_TRUE(run_js(label, doc_host_script(app(), handle_of(label)) + "; return 0;"));
-  auto once = run_js(label, "return [document.querySelectorAll('#vb').length, "
-                            "document.querySelector('#vb-stage iframe').name];");
+  auto once = run_js(label,
+                     "return [document.querySelectorAll('#vb').length, "
+                     "document.querySelector('#vb-stage iframe').name];");
   EXPECT_EQ(once ? *once : "", R"([1,"vb-editor-1"])");
   EXPECT_TRUE(requests(is("POST", "/v1/office/files/" + kOfficeId + "/open"), since).empty());
 
@@ -667,7 +677,8 @@ TEST_F(DocsPageScript, OnlyTheEditorFrameIsHeardAndOnlyTheDocumentKeysAct) {
   for (const char* uno : {".uno:Undo", ".uno:Undo()", ".uno:Save1", ".uno:", ".uno:Redo"})
     cmd(label, {{"op", "uno"}, {"command", uno}});
   ASSERT_TRUE(test::wait_until([&] { return heard(label, "Send_UNO_Command").size() == 2; }, 30s));
-  EXPECT_EQ(heard(label, "Send_UNO_Command"), json::parse(R"([{"Command":".uno:Undo"},{"Command":".uno:Redo"}])"));
+  EXPECT_EQ(heard(label, "Send_UNO_Command"),
+            json::parse(R"([{"Command":".uno:Undo"},{"Command":".uno:Redo"}])"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_view_support.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/doc_registry.h"
@@ -39,7 +40,6 @@
 #include "shell/permissions.h"
 #include "support/main_loop_wait.h"
 #include "support/stand_in.h"
-#include "doc_view_support.h"
 
 namespace vb::docs {
 using platform::App;
@@ -124,7 +124,6 @@ class Pauses {
   std::size_t released_ = 0;
   bool hold_first_ = false;
 };
-
 
 const std::string kOfficeId = "0123456789abcdef0123456789abcdef";
 const std::string kDocPage = test::StandIn::url("/desktop/doc");
