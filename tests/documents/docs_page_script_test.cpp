@@ -173,7 +173,10 @@ class DocsPageScript : public ::testing::Test {
       const std::string version = header_text(r.headers, "x-doc-version").value_or("");
       written->push({version, std::string(bytes->begin(), bytes->end()), stand_in.last_seq()});
       write_gate->pass();
-      return json{{"status", "written"}, {"disk_version", std::stoull(version)}, {"error", nullptr}};
+      std::lock_guard lock(*write_answer_mutex);
+      json answer = *write_answer;
+      if (answer.value("status", "") == "written") answer["disk_version"] = std::stoull(version);
+      return answer;
     };
     b.doc_export_data = [this](const Caller&, const RawRequest& r) -> Result<json> {
       auto bytes = decode_data_arg(r.payload);
@@ -301,6 +304,9 @@ class DocsPageScript : public ::testing::Test {
   Recorded<Written>* written = new Recorded<Written>;
   Recorded<Exported>* exported = new Recorded<Exported>;
   Gate* write_gate = new Gate;
+  // What the write-back answers; "written" takes the version it was given.
+  std::mutex* write_answer_mutex = new std::mutex;
+  json* write_answer = new json{{"status", "written"}, {"disk_version", 0}, {"error", nullptr}};
 };
 
 auto is(const std::string& method, const std::string& path) {
@@ -535,6 +541,56 @@ TEST_F(DocsPageScript, ExportByFormatAndTheEditorsOwnDownloads) {
                         "ed.downloadAs('print'); return 0;"));
   ASSERT_TRUE(test::wait_until([&] { return actions->size() == 2; }, 30s));
   EXPECT_EQ(actions->all(), (std::vector<std::string>{"save_copy", "print"}));
+}
+
+TEST_F(DocsPageScript, SavingALocalFileReportsWhatTheWriteBackSaid) {
+  char* d = g_dir_make_tmp("vbsave-XXXXXX", nullptr);
+  const std::string path = std::string(d) + "/Notes.docx";
+  g_free(d);
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "PK\x03\x04", 4, nullptr));
+  const std::string label = open_local(path, "Notes.docx");
+  ASSERT_TRUE(loaded(label)) << card(label);
+  struct Case {
+    json answer;
+    std::string toast, dialog;  // what the window shows
+  };
+  const Case cases[] = {
+      {{{"status", "written"}, {"error", nullptr}}, "Saved", ""},
+      {{{"status", "queued"}, {"disk_version", 1}, {"error", "Disk full"}},
+       "",
+       "\u201cNotes.docx\u201d was not saved | Disk full"},
+      {{{"status", "queued"}, {"disk_version", 1}, {"error", nullptr}},
+       "",
+       "\u201cNotes.docx\u201d was not saved | The file could not be written to disk."},
+      // A conflict has its own question; the save only stops.
+      {{{"status", "conflict"}, {"disk_version", 1}, {"error", nullptr}}, "", ""},
+  };
+  int req = 0;
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(*write_answer_mutex);
+      *write_answer = c.answer;
+    }
+    written->clear();
+    ASSERT_TRUE(run_js(label, "document.getElementById('vb-toast').textContent = ''; return 0;"));
+    ASSERT_TRUE(editor_js(label, "ed.type(' more'); return 0;"));
+    cmd(label, {{"op", "save"}, {"req", ++req}});
+    ASSERT_TRUE(test::wait_until([&] { return written->size() >= 1; }, 60s)) << c.answer.dump();
+    if (!c.toast.empty())
+      EXPECT_TRUE(test::wait_until([&] { return toast(label) == c.toast; }, 30s)) << c.answer.dump();
+    std::vector<std::string> dialogs;
+    if (!c.dialog.empty()) {
+      EXPECT_TRUE(test::wait_until(
+          [&] {
+            for (auto& d : take_dialogs()) dialogs.push_back(d);
+            return !dialogs.empty();
+          },
+          30s));
+      EXPECT_EQ(dialogs, std::vector<std::string>{c.dialog}) << c.answer.dump();
+    }
+    EXPECT_EQ(written->all()[0].bytes.substr(written->all()[0].bytes.size() - 5), " more") << c.answer.dump();
+  }
+  g_unlink(path.c_str());
 }
 
 TEST_F(DocsPageScript, ReleaseWritesTheSavedVersionBeforeDeletingTheServiceCopy) {
