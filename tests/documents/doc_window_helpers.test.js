@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const doc = require(path.join(__dirname, '..', '..', 'inject', 'doc_window.js'));
+const doc = require(path.join(__dirname, '..', '..', 'inject', 'doc_window_rules.js'));
 
 const SERVICE = 'https://velbora.com';
 const LOCAL = 'http://127.0.0.1:4312';
