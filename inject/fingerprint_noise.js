@@ -21,8 +21,14 @@
     seed = (seed * 1103515245 + 12345) & 2147483647;
     return seed / 2147483647;
   }
+  // rnd() written out in the loop: a canvas export runs it once a pixel.
   function noise(d) {
-    for (var i = 0; i < d.length; i += 4) if (rnd() < 0.02) d[i] ^= 1;
+    var s = seed, n = d.length;
+    for (var i = 0; i < n; i += 4) {
+      s = (s * 1103515245 + 12345) & 2147483647;
+      if (s / 2147483647 < 0.02) d[i] ^= 1;
+    }
+    seed = s;
   }
   function getter(proto, name) {
     try { return Object.getOwnPropertyDescriptor(proto, name).get; } catch (e) { return undefined; }
@@ -66,35 +72,54 @@
     };
   });
 
-  // A noised copy of the canvas to export, or null when this one is
-  // exported as it is. The page's canvas itself never changes.
-  function noisedCopy(c) {
+  // Paints a noised copy of canvas c into `copy`; false when c is exported
+  // as it is. The page's canvas itself never changes.
+  function paintNoised(c, copy) {
     var width = apply(widthOf, c, []), height = apply(heightOf, c, []);
-    if (!(width > 0 && height > 0 && width * height < 4000000)) return null;
-    if (!apply(wsHas, withContext, [c])) return null;
+    if (!(width > 0 && height > 0 && width * height < 4000000)) return false;
+    if (!apply(wsHas, withContext, [c])) return false;
     var x = apply(getContext, c, ['2d']);
-    if (!x) return null;
+    if (!x) return false;
     var image = apply(getImageData, x, [0, 0, width, height]);
     noise(apply(dataOf, image, []));
-    var copy = apply(createElement, doc, ['canvas']);
     apply(setWidth, copy, [width]);
     apply(setHeight, copy, [height]);
     apply(putImageData, apply(getContext, copy, ['2d']), [image, 0, 0]);
-    return copy;
+    return true;
   }
-  function exporter(own) {
+  function newCanvas() { return apply(createElement, doc, ['canvas']); }
+  // toDataURL encodes at once, so one canvas serves every export; it is
+  // emptied afterwards to hold no memory. Making a new canvas for each
+  // export cost more than the encoding itself.
+  var scratch = null;
+  wrap(Canvas, 'toDataURL', function (own) {
     return function () {
       try {
         if (on()) {
-          var copy = noisedCopy(this);
-          if (copy) return apply(own, copy, arguments);
+          if (!scratch) scratch = newCanvas();
+          try {
+            if (paintNoised(this, scratch)) return apply(own, scratch, arguments);
+          } finally {
+            apply(setWidth, scratch, [0]);
+            apply(setHeight, scratch, [0]);
+          }
         }
       } catch (e) {}
       return apply(own, this, arguments);
     };
-  }
-  wrap(Canvas, 'toDataURL', exporter);
-  wrap(Canvas, 'toBlob', exporter);
+  });
+  // toBlob encodes later, from a canvas of its own.
+  wrap(Canvas, 'toBlob', function (own) {
+    return function () {
+      try {
+        if (on()) {
+          var copy = newCanvas();
+          if (paintNoised(this, copy)) return apply(own, copy, arguments);
+        }
+      } catch (e) {}
+      return apply(own, this, arguments);
+    };
+  });
 
   wrap(w.AudioBuffer && w.AudioBuffer.prototype, 'getChannelData', function (own) {
     return function () {
