@@ -1,5 +1,6 @@
 // What the browser asks of the rest of the program: the history key, the
-// filter lists, the session gate and the documents.
+// filter lists, the tabs' protection scripts, the session gate and the
+// documents.
 #include <memory>
 #include <mutex>
 #include <thread>
