@@ -1,5 +1,6 @@
 // What the browser asks of the rest of the program: the history key, the
-// filter lists, the session gate and the documents.
+// filter lists, the tabs' protection scripts, the session gate and the
+// documents.
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "main/setup.h"
 #include "offline/session_gate_app.h"
 #include "shields/blocklists.h"
+#include "shields/protection_scripts.h"
 
 namespace vb {
 namespace {
@@ -47,6 +49,7 @@ void connect_browser_hooks() {
     app.manage(shields);
     std::thread([ctx = shields::default_shields_context(shields)] { shields::shields_update_loop(ctx); }).detach();
   };
+  hooks.protection_scripts = [] { return shields::protection_scripts(); };
   hooks.lists_version = []() -> std::string {
     auto shields = registered_shields();
     if (!shields) return {};
