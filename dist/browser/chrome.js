@@ -123,15 +123,23 @@
 
   // ---- height -------------------------------------------------------------
 
-  function reportHeight() {
-    requestAnimationFrame(function () {
-      if (overlay) return;
-      var h = Math.ceil($('bar').getBoundingClientRect().height);
-      if (h === lastH) return;
-      lastH = h;
-      fire('layout', { h: h });
-    });
+  // One height report at a time: commands may be carried out in any order,
+  // and an older height must never land after a newer one.
+  var layoutBusy = false;
+  function sendHeight() {
+    if (overlay || layoutBusy) return;
+    var h = Math.ceil($('bar').getBoundingClientRect().height);
+    if (h === lastH) return;
+    lastH = h;
+    layoutBusy = true;
+    var done = function () {
+      layoutBusy = false;
+      sendHeight();
+    };
+    op('layout', { h: h }).then(done, done);
   }
+
+  function reportHeight() { requestAnimationFrame(sendHeight); }
 
   // ---- tabs ---------------------------------------------------------------
 

@@ -254,8 +254,12 @@ TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
   gtk_window_resize(app().gtk_window(w), 900, 360);
   const std::string tab = active_of(w), chrome = br::chrome_label(w);
   // The chrome page reports the height of its strip itself.
-  const json bar_h =
-      js(chrome, "return Math.ceil(document.getElementById('bar').getBoundingClientRect().height);");
+  // Once its fonts are in, the strip keeps its height.
+  const json bar_h = js(chrome,
+                        "await document.fonts.ready;"
+                        "await new Promise(function (r) { requestAnimationFrame(function () {"
+                        "  requestAnimationFrame(r); }); });"
+                        "return Math.ceil(document.getElementById('bar').getBoundingClientRect().height);");
   ASSERT_TRUE(bar_h.is_number_integer()) << bar_h;
   const int h = bar_h.get<int>();
   ASSERT_TRUE(allocated(tab, h, 360 - h)) << allocation(tab).y << " " << allocation(tab).height << " window "
