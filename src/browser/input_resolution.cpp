@@ -12,61 +12,61 @@
 namespace vb::browser {
 namespace {
 
-using Kind = InputOutcome::Kind;
+using OutcomeKind = InputOutcome::Kind;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool typed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool typed_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool typed_digit(char c) { return c >= '0' && c <= '9'; }
+char typed_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lower(std::string_view s) {
+std::string typed_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = typed_lower(c);
   return out;
 }
 
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
+bool typed_starts_with_ci(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (lower(s[i]) != prefix[i]) return false;
+    if (typed_lower(s[i]) != prefix[i]) return false;
   return true;
 }
 
-InputOutcome load(std::string address) { return {Kind::Load, std::move(address)}; }
-InputOutcome newtab() { return load(own_page_address("newtab")); }
+InputOutcome load_outcome(std::string address) { return {OutcomeKind::Load, std::move(address)}; }
+InputOutcome newtab_outcome() { return load_outcome(own_page_address("newtab")); }
 
 InputOutcome internal_or_newtab(std::string_view name) {
-  if (auto page = internal_page_url(name)) return load(*page);
-  return newtab();
+  if (auto page = internal_page_url(name)) return load_outcome(*page);
+  return newtab_outcome();
 }
 
 // An own-origin address opens the page it names with its query (the source
 // page carries its address there); any other own-origin page is not for tabs.
-InputOutcome own_page(const url::Url& u) {
-  if (auto name = internal_page_name(u)) return load(own_page_address(*name) + u.search());
-  return newtab();
+InputOutcome own_page_outcome(const url::Url& u) {
+  if (auto name = internal_page_name(u)) return load_outcome(own_page_address(*name) + u.search());
+  return newtab_outcome();
 }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+int typed_hex_value(char c) {
+  if (typed_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<std::string> env_text(const char* name) {
+std::optional<std::string> home_env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
 }
 
-bool is_ipv4(std::string_view host) {
+bool is_dotted_ipv4(std::string_view host) {
   int parts = 0;
   std::size_t i = 0;
   while (true) {
     std::size_t start = i;
     int value = 0;
-    while (i < host.size() && is_digit(host[i])) {
+    while (i < host.size() && typed_digit(host[i])) {
       value = value * 10 + (host[i] - '0');
       if (value > 255 || i - start >= 3) return false;
       ++i;
@@ -82,20 +82,20 @@ bool is_ipv4(std::string_view host) {
 // "example.com/x", "localhost:3000", "10.0.0.1:80": a web address typed
 // without its scheme. Version numbers ("1.2"), one-letter endings ("a.b")
 // and words ("hello") are not.
-std::optional<std::string> host_like(std::string_view text) {
+std::optional<std::string> typed_host_address(std::string_view text) {
   if (text.find(' ') != std::string_view::npos) return std::nullopt;
   const bool localhost = text.starts_with("localhost");
   if (!localhost && (text.find('.') == std::string_view::npos || text.ends_with('.'))) return std::nullopt;
   const std::string_view authority = text.substr(0, text.find('/'));
   const std::string_view host = authority.substr(0, authority.find(':'));
   for (char c : host)
-    if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return std::nullopt;
-  const bool ipv4 = is_ipv4(host);
+    if (!typed_letter(c) && !typed_digit(c) && c != '-' && c != '.') return std::nullopt;
+  const bool ipv4 = is_dotted_ipv4(host);
   if (!localhost && !ipv4) {
     const std::string_view last = host.substr(host.rfind('.') + 1);
     if (last.size() < 2) return std::nullopt;
     for (char c : last)
-      if (!is_alpha(c)) return std::nullopt;
+      if (!typed_letter(c)) return std::nullopt;
   }
   return std::string(localhost || ipv4 ? "http://" : "https://") + std::string(text);
 }
@@ -135,14 +135,14 @@ std::optional<std::string_view> plain_web_host(std::string_view address) {
   while (end < address.size()) {
     const char c = address[end];
     if (c == '/' || c == '?' || c == '#' || c == ':') break;
-    if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.')) return std::nullopt;
+    if (!((c >= 'a' && c <= 'z') || typed_digit(c) || c == '-' || c == '.')) return std::nullopt;
     ++end;
   }
   if (end == start) return std::nullopt;
   if (end < address.size() && address[end] == ':') {
     std::size_t p = end + 1;
     long port = 0;
-    while (p < address.size() && is_digit(address[p]) && port <= 65535)
+    while (p < address.size() && typed_digit(address[p]) && port <= 65535)
       port = port * 10 + (address[p++] - '0');
     if (port > 65535) return std::nullopt;
     if (p < address.size() && address[p] != '/' && address[p] != '?' && address[p] != '#')
@@ -152,7 +152,7 @@ std::optional<std::string_view> plain_web_host(std::string_view address) {
   if (host.front() == '.' || host.back() == '.' || host.find("..") != std::string_view::npos)
     return std::nullopt;
   const std::string_view last = host.substr(host.rfind('.') + 1);
-  if (last.empty() || is_digit(last.front()) || host.starts_with("xn--") ||
+  if (last.empty() || typed_digit(last.front()) || host.starts_with("xn--") ||
       host.find(".xn--") != std::string_view::npos)
     return std::nullopt;
   return host;
@@ -161,8 +161,8 @@ std::optional<std::string_view> plain_web_host(std::string_view address) {
 }  // namespace
 
 std::string_view trim_space(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && typed_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && typed_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -176,20 +176,20 @@ std::string search_address(std::string_view search, std::string_view text, std::
 
 std::optional<TypedScheme> typed_scheme(std::string_view text) {
   const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(text[0])) return std::nullopt;
+  if (colon == std::string_view::npos || colon == 0 || !typed_letter(text[0])) return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = text[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-') return std::nullopt;
+    if (!typed_letter(c) && !typed_digit(c) && c != '+' && c != '-') return std::nullopt;
   }
   if (colon + 1 >= text.size()) return std::nullopt;
   const char next = text[colon + 1];
-  if (is_digit(next) || is_space(next)) return std::nullopt;
-  return TypedScheme{lower(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+  if (typed_digit(next) || typed_space(next)) return std::nullopt;
+  return TypedScheme{typed_lower(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
 std::optional<std::string> expand_local_path(std::string_view input) {
   const std::string_view text = trim_space(input);
-  if (text.size() >= 5 && starts_with_ci(text, "file:")) {
+  if (text.size() >= 5 && typed_starts_with_ci(text, "file:")) {
     if (auto u = url::parse(text);
         u && u->scheme == "file" && u->host && (u->host->empty() || *u->host == "localhost"))
       return url::percent_decode(u->pathname());
@@ -197,9 +197,9 @@ std::optional<std::string> expand_local_path(std::string_view input) {
     while (rest.starts_with('/')) rest.remove_prefix(1);
     std::string bytes;
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
-          hex_value(rest[i + 2]) >= 0) {
-        bytes.push_back(static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2])));
+      if (rest[i] == '%' && i + 2 < rest.size() && typed_hex_value(rest[i + 1]) >= 0 &&
+          typed_hex_value(rest[i + 2]) >= 0) {
+        bytes.push_back(static_cast<char>(typed_hex_value(rest[i + 1]) * 16 + typed_hex_value(rest[i + 2])));
         i += 2;
       } else {
         bytes.push_back(rest[i]);
@@ -209,8 +209,8 @@ std::optional<std::string> expand_local_path(std::string_view input) {
   }
   if (text.empty()) return std::nullopt;
   if (text == "~" || text.starts_with("~/") || text.starts_with("~\\")) {
-    auto home = env_text("HOME");
-    if (!home) home = env_text("USERPROFILE");
+    auto home = home_env_text("HOME");
+    if (!home) home = home_env_text("USERPROFILE");
     if (!home) return std::nullopt;
     if (text.size() <= 2) return *home;
     const std::string_view rest = text.substr(2);
@@ -220,7 +220,7 @@ std::optional<std::string> expand_local_path(std::string_view input) {
   }
   if (text.size() == 1 && text[0] != '/') return std::nullopt;
   if (text.starts_with('/') && !text.starts_with("//")) return std::string(text);
-  if (text.size() >= 3 && is_alpha(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/'))
+  if (text.size() >= 3 && typed_letter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/'))
     return std::string(text);
   if (text.starts_with("\\\\")) return std::string(text);
   return std::nullopt;
@@ -265,8 +265,8 @@ std::string host_without_www(std::string_view address) {
 
 InputOutcome resolve_input(std::string_view input, std::string_view search, std::string_view service_origin) {
   const std::string_view text = trim_space(input);
-  if (text.empty()) return newtab();
-  if (auto path = expand_local_path(text)) return load(file_url_of_path(*path));
+  if (text.empty()) return newtab_outcome();
+  if (auto path = expand_local_path(text)) return load_outcome(file_url_of_path(*path));
 
   if (auto typed = typed_scheme(text)) {
     std::string_view name = typed->rest;
@@ -275,12 +275,12 @@ InputOutcome resolve_input(std::string_view input, std::string_view search, std:
     if (scheme == "http" || scheme == "https") {
       auto u = url::parse(text);
       if (!u) return {};
-      if (is_app_url(*u)) return own_page(*u);
-      return load(u->href());
+      if (is_app_url(*u)) return own_page_outcome(*u);
+      return load_outcome(u->href());
     }
     if (scheme == "about") {
-      if (name.empty() || name == "home" || name == "newtab") return newtab();
-      if (name == "blank") return load("about:blank");
+      if (name.empty() || name == "home" || name == "newtab") return newtab_outcome();
+      if (name == "blank") return load_outcome("about:blank");
       return internal_or_newtab(name);
     }
     static constexpr std::array<std::string_view, 7> kBrowserSchemes = {
@@ -289,7 +289,7 @@ InputOutcome resolve_input(std::string_view input, std::string_view search, std:
       if (scheme == s) return internal_or_newtab(name);
     if (scheme == kAssetScheme) {
       auto u = url::parse(text);
-      return u ? own_page(*u) : newtab();
+      return u ? own_page_outcome(*u) : newtab_outcome();
     }
     static constexpr std::array<std::string_view, 6> kRefused = {"javascript", "vbscript",   "data",
                                                                  "blob",       "filesystem", "view-source"};
@@ -297,12 +297,12 @@ InputOutcome resolve_input(std::string_view input, std::string_view search, std:
       if (scheme == s) return {};
     auto u = url::parse(text);
     if (!u) return {};
-    return {Kind::External, u->href()};
+    return {OutcomeKind::External, u->href()};
   }
 
-  if (auto candidate = host_like(text))
-    if (auto u = url::parse(*candidate)) return load(u->href());
-  return load(search_address(search, text, service_origin));
+  if (auto candidate = typed_host_address(text))
+    if (auto u = url::parse(*candidate)) return load_outcome(u->href());
+  return load_outcome(search_address(search, text, service_origin));
 }
 
 InputOutcome resolve_input(Browser& b, std::string_view input) {

@@ -16,22 +16,22 @@ namespace {
 
 using nlohmann::json;
 
-struct Candidate {
+struct SuggestCandidate {
   double score;
   const char* kind;
   std::string title;
   std::string url;
 };
 
-bool is_ascii(std::string_view s) {
+bool suggest_is_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char suggest_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool has_high_byte(std::string_view s) {
+bool suggest_has_high_byte(std::string_view s) {
   std::size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
@@ -44,7 +44,7 @@ bool has_high_byte(std::string_view s) {
 }
 
 // Positions of `first` in the text, each checked against the rest of q.
-bool ascii_match_from(std::string_view text, char first, std::string_view q) {
+bool suggest_match_from(std::string_view text, char first, std::string_view q) {
   const char* data = text.data();
   const std::size_t last = text.size() - q.size();  // q fits
   for (std::size_t i = 0; i <= last;) {
@@ -52,7 +52,7 @@ bool ascii_match_from(std::string_view text, char first, std::string_view q) {
     if (!hit) return false;
     i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
     std::size_t k = 1;
-    while (k < q.size() && fold(data[i + k]) == q[k]) ++k;
+    while (k < q.size() && suggest_fold(data[i + k]) == q[k]) ++k;
     if (k == q.size()) return true;
     ++i;
   }
@@ -63,17 +63,17 @@ bool ascii_match_from(std::string_view text, char first, std::string_view q) {
 // which almost every address and most titles are, is searched in place;
 // other text is lower-cased in full (some non-ASCII letters lower-case to
 // ASCII ones).
-bool contains_lower(std::string_view text, std::string_view q) {
+bool suggest_contains(std::string_view text, std::string_view q) {
   if (q.empty()) return true;
-  if (has_high_byte(text)) return lower_text(text).find(q) != std::string::npos;
+  if (suggest_has_high_byte(text)) return lower_text(text).find(q) != std::string::npos;
   if (q.size() > text.size()) return false;
   const char first = q.front();
-  if (ascii_match_from(text, first, q)) return true;
-  if (first >= 'a' && first <= 'z') return ascii_match_from(text, static_cast<char>(first - 'a' + 'A'), q);
+  if (suggest_match_from(text, first, q)) return true;
+  if (first >= 'a' && first <= 'z') return suggest_match_from(text, static_cast<char>(first - 'a' + 'A'), q);
   return false;
 }
 
-std::vector<char32_t> chars_of(std::string_view s, std::size_t limit) {
+std::vector<char32_t> suggest_chars(std::string_view s, std::size_t limit) {
   std::vector<char32_t> out;
   const std::string valid = utf8_lossy(s);
   for (std::size_t i = 0; i < valid.size() && out.size() < limit;) {
@@ -88,7 +88,7 @@ std::vector<char32_t> chars_of(std::string_view s, std::size_t limit) {
   return out;
 }
 
-std::size_t char_count(std::string_view s) {
+std::size_t suggest_char_count(std::string_view s) {
   std::size_t n = 0;
   for (char c : s)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
@@ -114,12 +114,12 @@ bool near_miss_of(const Seq& a, const Seq& b) {
   return false;
 }
 
-std::string strip_trailing_slashes(std::string s) {
+std::string suggest_strip_slashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
   return s;
 }
 
-void take_inline(std::optional<std::string>& inline_site, const std::string& host) {
+void suggest_take_inline(std::optional<std::string>& inline_site, const std::string& host) {
   if (!inline_site || host.size() < inline_site->size()) inline_site = host;
 }
 
@@ -135,8 +135,8 @@ std::string suggest_query(std::string_view text) {
 }
 
 bool near_miss(std::string_view q1, std::string_view label) {
-  if (is_ascii(q1) && is_ascii(label)) return near_miss_of(q1, label.substr(0, q1.size() + 1));
-  return near_miss_of(chars_of(q1, std::string_view::npos), chars_of(label, char_count(q1) + 1));
+  if (suggest_is_ascii(q1) && suggest_is_ascii(label)) return near_miss_of(q1, label.substr(0, q1.size() + 1));
+  return near_miss_of(suggest_chars(q1, std::string_view::npos), suggest_chars(label, suggest_char_count(q1) + 1));
 }
 
 json service_items(const json& answer, std::string_view service_origin) {
@@ -172,18 +172,18 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
   const std::string q = suggest_query(text);
   if (q.empty()) return json{{"inline", nullptr}, {"items", json::array()}};
   const double now = static_cast<double>(b.clock_ms());
-  std::vector<Candidate> candidates;
+  std::vector<SuggestCandidate> candidates;
   std::optional<std::string> inline_site;
 
   // Bookmarks are read first (the order of the two reads is not seen): how
   // many of them match bounds how many history entries can still be shown.
-  std::vector<Candidate> marked;
+  std::vector<SuggestCandidate> marked;
   const auto marks = with_lock(b.bookmarks, [](BookmarkTree& t) { return flatten_bookmarks(t); });
   for (const auto& [title, address] : marks) {
     double score;
     if (host_without_www(address).starts_with(q))
       score = 70;
-    else if (contains_lower(title, q) || contains_lower(address, q))
+    else if (suggest_contains(title, q) || suggest_contains(address, q))
       score = 45;
     else
       continue;
@@ -207,7 +207,7 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
         const Visit& v = h.visits[i];
         const std::string_view host = host_without_www(v.url, scratch);
         const bool prefix = host.starts_with(q);
-        if (!prefix && !contains_lower(v.url, q) && !contains_lower(v.title, q)) continue;
+        if (!prefix && !suggest_contains(v.url, q) && !suggest_contains(v.title, q)) continue;
         const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
         double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
         if (prefix) {
@@ -272,19 +272,19 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
   }
 
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+                   [](const SuggestCandidate& x, const SuggestCandidate& y) { return x.score > y.score; });
   json items = json::array();
   std::set<std::string> seen;
-  for (const Candidate& c : candidates) {
+  for (const SuggestCandidate& c : candidates) {
     if (items.size() >= kMaxLocalItems) break;
     std::string key =
-        std::string_view(c.kind) == "site" ? host_without_www(c.url) : strip_trailing_slashes(c.url);
+        std::string_view(c.kind) == "site" ? host_without_www(c.url) : suggest_strip_slashes(c.url);
     if (!seen.insert(std::move(key)).second) continue;
     items.push_back(json{{"kind", c.kind}, {"title", c.title}, {"url", c.url}});
   }
 
   const std::string trimmed(trim_space(text));
-  if (!is_private && sources.fetch && char_count(q) >= 2 && !expand_local_path(text) &&
+  if (!is_private && sources.fetch && suggest_char_count(q) >= 2 && !expand_local_path(text) &&
       !typed_scheme(trimmed) && current_settings(b).suggest) {
     if (auto answer = sources.fetch(suggest_request_address(text, b.env.service_origin)))
       for (auto& item : service_items(*answer, b.env.service_origin)) items.push_back(std::move(item));

@@ -4,11 +4,11 @@ namespace vb::browser {
 namespace {
 
 // Suggestions are a few short lines; a larger body is not an answer.
-constexpr std::size_t kMaxBody = 1 << 20;
+constexpr std::size_t kMaxSuggestBody = 1 << 20;
 
-size_t append_body(char* data, size_t size, size_t n, void* user) {
+size_t append_suggest_body(char* data, size_t size, size_t n, void* user) {
   auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > kMaxBody) return 0;
+  if (body->size() + size * n > kMaxSuggestBody) return 0;
   body->append(data, size * n);
   return size * n;
 }
@@ -22,7 +22,7 @@ Result<nlohmann::json> fetch_suggestions(HttpClient& client, const std::string& 
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_suggest_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
