@@ -10,12 +10,15 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/history_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chrome_state.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/input_resolution.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/input_resolution.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/browser_state_app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tab_hooks.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp)
 endif()
