@@ -35,13 +35,6 @@ void change_tab(Browser& b, const std::string& tab, F&& f) {
   });
 }
 
-bool window_private(Browser& b, const std::string& window) {
-  return with_lock(b.windows, [&](Windows& ws) {
-    auto it = ws.find(window);
-    return it != ws.end() && it->second.is_private;
-  });
-}
-
 std::optional<std::string> local_path_of(const std::string& file_url) {
   GErr error;
   GStr path(g_filename_from_uri(file_url.c_str(), nullptr, out(error)));
@@ -173,7 +166,6 @@ std::optional<platform::PopupSpec> on_tab_new_window(App& app, const std::string
   auto window = window_label_of_tab(opener);
   if (!window) return std::nullopt;
   BrowserPtr b = browser_state(app);
-  const bool is_private = window_private(*b, *window);
   const NewWindowPlan plan = plan_new_window(url, requested_size);
   if (plan.kind == NewWindowKind::Deny) return std::nullopt;
   if (plan.kind == NewWindowKind::Tab) {
@@ -196,8 +188,8 @@ std::optional<platform::PopupSpec> on_tab_new_window(App& app, const std::string
   spec.window.size = {plan.width, plan.height};
   spec.window.restore_state = false;
   spec.view.label = label;
-  spec.view.user_agent = std::string(kTabUserAgent);
-  spec.view.data_store = window_data_store(*window, is_private);
+  // The tab's user agent and its window's store (private or not) come with
+  // the opener's web content, which the pop-up shares.
   // A pop-up stays on web pages: it never reaches a local file or one of
   // the program's pages.
   spec.view.hooks.navigation = [](const std::string&, const platform::NavigationRequest& r) {
@@ -206,9 +198,6 @@ std::optional<platform::PopupSpec> on_tab_new_window(App& app, const std::string
     const bool ok = u->scheme == "http" || u->scheme == "https" || u->scheme == "about" || u->scheme == "data" ||
                     u->scheme == "blob";
     return ok ? Decision::Allow : Decision::Deny;
-  };
-  spec.view.hooks.new_window = [](const std::string&, const std::string&) -> std::optional<platform::PopupSpec> {
-    return std::nullopt;
   };
   return spec;
 }

@@ -10,8 +10,11 @@ platform::ViewHooks tab_view_hooks(platform::App& app, const std::string&) {
   hooks.navigation = [handle](const std::string& tab, const platform::NavigationRequest& r) {
     return navigation_policy(*handle, tab, r);
   };
-  hooks.new_window = [handle](const std::string& tab, const std::string& url) {
-    return on_tab_new_window(*handle, tab, url, std::nullopt);
+  hooks.related_window = [handle](const std::string& tab, const std::string& url,
+                                   std::optional<platform::Size> requested) {
+    std::optional<std::pair<int, int>> size;
+    if (requested) size = std::pair{requested->width, requested->height};
+    return on_tab_new_window(*handle, tab, url, size);
   };
   hooks.download = [](const std::string&, const platform::DownloadRequest&) { return platform::DownloadAnswer{}; };
   hooks.permission = [handle](const std::string& tab, platform::PermissionKind kind) {
