@@ -14,6 +14,7 @@
 #include "shell/menu_owners.h"
 #include "shields/blocklists.h"
 #include "shields/navigation_cleaning.h"
+#include "winlist/open_windows.h"
 
 namespace vb {
 namespace {
@@ -96,6 +97,8 @@ void connect_browser_hooks() {
   };
   gate.show_browser = [](App& app) { browser::show_browser(app); };
   menu_owners().browser = [](App& app, const std::string& id) { return browser::on_browser_menu(app, id); };
+  winlist::set_private_window_check(
+      [](App& app, const std::string& label) { return browser::is_private_browser_window(app, label); });
 }
 
 }  // namespace vb

@@ -7,7 +7,9 @@
 #include "browser/browser_opening.h"
 #include "browser/browser_store.h"
 #include "browser_desktop.h"
+#include "main/app_commands.h"
 #include "main/tray_menu.h"
+#include "shell/dispatcher_bodies.h"
 #include "offline/session_gate_app.h"
 
 namespace {
@@ -167,6 +169,21 @@ TEST_F(Opening, TheTrayOpensTheBrowserAndAClosedGateShowsTheSignInPage) {
   EXPECT_TRUE(record(browser_window_labels()[0])->is_private);
   vb::handle_menu_event(app(), "br:open_browser");
   ASSERT_EQ(browser_window_labels().size(), 2u);
+  close_all_browser_windows();
+
+  // The main page's command: a kept https address opens in a tab; another
+  // address is dropped and the browser only shown.
+  vb::install_app_commands(app());
+  const vb::Caller main{"main", "main", vb::test::StandIn::url("/next/home")};
+  auto answer = vb::command_bodies().open_browser(main, {std::nullopt, "https://site-a.test/r/cmd"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json(nullptr));
+  ASSERT_EQ(browser_window_labels().size(), 1u);
+  const std::string w = browser_window_labels()[0];
+  EXPECT_TRUE(shows(active_of(w), "https://site-a.test/r/cmd"));
+  ASSERT_TRUE(vb::command_bodies().open_browser(main, {false, "http://site-a.test/r/plain"}));
+  EXPECT_EQ(browser_window_labels().size(), 1u);
+  EXPECT_EQ(tab_ids(w).size(), 1u);
   close_all_browser_windows();
 
   // The program's own gate, without a signed-in session: the sign-in page
