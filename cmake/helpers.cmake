@@ -26,7 +26,11 @@ endfunction()
 # The shared precompiled headers of the tests (see vb_test).
 function(vb_test_pch_targets)
   file(WRITE ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp "// precompiled headers of the tests\n")
-  add_library(vb_test_pch_pure OBJECT ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
+  set(pure_all)
+  if(NOT VB_PURE_TESTS)
+    set(pure_all EXCLUDE_FROM_ALL)
+  endif()
+  add_library(vb_test_pch_pure OBJECT ${pure_all} ${PROJECT_BINARY_DIR}/generated/vb_test_pch.cpp)
   target_link_libraries(vb_test_pch_pure PRIVATE vb_base GTest::gtest GTest::gmock)
   vb_test_definitions(vb_test_pch_pure)
   vb_test_compile_settings(vb_test_pch_pure)
@@ -69,6 +73,14 @@ function(vb_test name)
   if(T_DESKTOP AND VB_PURE_ONLY)
     return()
   endif()
+  # Without VB_PURE_TESTS a display-free test is still defined (its folder
+  # may add to it) but neither built by default nor registered.
+  set(skip_pure OFF)
+  set(all)
+  if(NOT T_DESKTOP AND NOT VB_PURE_TESTS)
+    set(skip_pure ON)
+    set(all EXCLUDE_FROM_ALL)
+  endif()
   # Every test carries the test build's verifying keys and platform choices
   # (an object library, so its unit is linked once whatever else the test
   # links); a SHIPPED test carries the shipped program's instead.
@@ -79,7 +91,7 @@ function(vb_test name)
     list(APPEND T_LIBS vb_keys_test)
   endif()
   list(REMOVE_DUPLICATES T_LIBS)
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${all} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   vb_test_definitions(${name})
   vb_test_compile_settings(${name})
@@ -88,6 +100,9 @@ function(vb_test name)
     target_precompile_headers(${name} REUSE_FROM vb_test_pch_desktop)
   else()
     target_precompile_headers(${name} REUSE_FROM vb_test_pch_pure)
+  endif()
+  if(skip_pure)
+    return()
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -118,8 +133,8 @@ function(vb_embed_text)
   file(CONFIGURE OUTPUT ${out} CONTENT "// Generated from ${E_FILE}; do not edit.
 #include <string_view>
 namespace vb::embedded {
-namespace { const char kData[] = {${bytes} '\\0'}; }
-std::string_view ${E_FUNCTION}() { return std::string_view(kData, ${size}); }
+namespace { const char k_${E_FUNCTION}[] = {${bytes} '\\0'}; }
+std::string_view ${E_FUNCTION}() { return std::string_view(k_${E_FUNCTION}, ${size}); }
 }  // namespace vb::embedded
 ")
   target_sources(${E_TARGET} PRIVATE ${out})

@@ -87,6 +87,25 @@ std::string clean_doc_name(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> page_diagnostic(std::string_view action, std::string_view doc_name) {
+  constexpr std::string_view kPrefix = "debug: ";
+  if (!action.starts_with(kPrefix)) return std::nullopt;
+  const std::string text = utf8_lossy(action.substr(kPrefix.size()));
+  std::string message;
+  std::size_t kept = 0;
+  const char* end = text.c_str() + text.size();
+  for (const char* p = text.c_str(); p < end && kept < 300; ++kept) {
+    const char* next = g_utf8_next_char(p);
+    const gunichar c = g_utf8_get_char(p);
+    if (c < 32 || (c >= 127 && c <= 159))
+      message += ' ';
+    else
+      message.append(p, static_cast<std::size_t>(next - p));
+    p = next;
+  }
+  return "\u201c" + clean_doc_name(doc_name) + "\u201d: " + message;
+}
+
 namespace {
 
 bool is_blank(const std::string& text) {

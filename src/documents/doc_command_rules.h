@@ -46,6 +46,11 @@ struct DocStateChange {
 // given flags are stored; the version only ever grows.
 void apply_doc_state(DocWindow& doc, const DocStateChange& change);
 
+// The line a page's diagnostic action ("debug: " and a message) leaves on
+// standard error, naming the document; nothing for any other action.
+// Control characters become spaces and the message keeps 300 characters.
+std::optional<std::string> page_diagnostic(std::string_view action, std::string_view doc_name);
+
 // Exactly 32 characters of "0"-"9" and "a"-"f".
 bool is_server_file_id(std::string_view id);
 // The record is linked to the service file; both versions become `version`.

@@ -3,6 +3,7 @@
 // for (menu actions, the main window).
 #include "documents/doc_commands.h"
 
+#include "common/log.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_windows.h"
@@ -156,6 +157,10 @@ Result<json> run_doc_command(App& app, const Caller& c, const DocCommandArgs& a)
     s.navigate_main_window(app, "/next/workspace/vexo");
     return json(nullptr);
   }
+  // The page's background failures are refused as actions but kept where a
+  // user or a test can read them after the fact.
+  const std::string name = doc_name(app.state<Docs>(), *label).value_or("");
+  if (auto line = page_diagnostic(a.action, name)) log_line("docs", *line);
   return err("unknown action");
 }
 

@@ -1,5 +1,6 @@
 #include "documents/doc_wait_rules.h"
 
+#include "common/build_config.h"
 #include "platform/json_strict.h"
 #include "platform/own_pages.h"
 #include "platform/url.h"
@@ -70,6 +71,7 @@ std::string fill_doc_host_script(std::string text, std::string_view handle, std:
   replace_all(text, "__HANDLE__", handle);
   replace_all(text, "__PLATFORM__", "linux");
   replace_all(text, "__LOCAL_ORIGIN__", "http://127.0.0.1:" + std::to_string(port));
+  replace_all(text, "__SERVICE_ORIGIN__", build::kServiceOrigin);
   replace_all(text, "\x01", assistant_script);
   return text;
 }

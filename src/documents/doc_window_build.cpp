@@ -14,7 +14,9 @@
 #include "platform/threads.h"
 
 namespace vb::embedded {
+std::string_view doc_window_rules_js();
 std::string_view doc_window_js();
+std::string_view doc_window_commands_js();
 }
 
 namespace vb::docs {
@@ -23,7 +25,6 @@ namespace {
 using platform::App;
 using Windows = std::unordered_map<std::string, DocWindow>;
 
-Docs& docs_of(App& app) { return app.state<Docs>(); }
 
 std::uint16_t local_port_of(App& app) {
   const auto& hook = docs_services().local_port;
@@ -174,8 +175,13 @@ void set_route_flags(Docs& docs, const std::string& label, DocRoute route) {
 
 std::string doc_host_script(App& app, const std::string& handle) {
   const auto& assistant = docs_services().assistant_script;
-  return fill_doc_host_script(std::string(embedded::doc_window_js()), handle, local_port_of(app),
-                              assistant ? assistant() : std::string());
+  // Three files, one function: they share the page's state.
+  std::string text = "(function () {\n'use strict';\n";
+  text += embedded::doc_window_rules_js();
+  text += embedded::doc_window_js();
+  text += embedded::doc_window_commands_js();
+  text += "})();\n";
+  return fill_doc_host_script(std::move(text), handle, local_port_of(app), assistant ? assistant() : std::string());
 }
 
 void hold_engine_for(App& app, const std::string& label) {

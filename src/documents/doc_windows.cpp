@@ -17,8 +17,6 @@ using platform::App;
 
 constexpr auto kPageUrlWait = std::chrono::seconds(5);
 
-Docs& docs_of(App& app) { return app.state<Docs>(); }
-
 }  // namespace
 
 DocsServices& docs_services() {
@@ -27,6 +25,8 @@ DocsServices& docs_services() {
   static auto* services = new DocsServices;
   return *services;
 }
+
+Docs& docs_of(App& app) { return app.state<Docs>(); }
 
 Result<std::string> doc_by_handle(App& app, const std::string& view_label, const std::string& handle) {
   if (!view_label.starts_with("doc-")) return err("forbidden");

@@ -11,7 +11,14 @@
 #include "platform/app.h"
 #include "platform/result.h"
 
+namespace vb {
+struct Docs;
+}
+
 namespace vb::docs {
+
+// The documents' state kept by the application.
+Docs& docs_of(platform::App& app);
 
 // Registers the document under a new "doc-" label with a fresh handle,
 // chooses its route and builds its window on the wait page (a tab of a

@@ -1,5 +1,6 @@
 // What the browser asks of the rest of the program: the history key, the
-// filter lists, the session gate and the documents.
+// filter lists, the tabs' protection scripts, the session gate and the
+// documents.
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "shell/menu_owners.h"
 #include "shields/blocklists.h"
 #include "shields/navigation_cleaning.h"
+#include "shields/protection_scripts.h"
 #include "winlist/open_windows.h"
 
 namespace vb {
@@ -51,6 +53,7 @@ void connect_browser_hooks() {
     app.manage(shields);
     std::thread([ctx = shields::default_shields_context(shields)] { shields::shields_update_loop(ctx); }).detach();
   };
+  hooks.protection_scripts = [] { return shields::protection_scripts(); };
   hooks.lists_version = []() -> std::string {
     auto shields = registered_shields();
     if (!shields) return {};

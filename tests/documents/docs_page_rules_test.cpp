@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "common/build_config.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_wait_rules.h"
 #include "documents/local_bytes.h"
@@ -127,6 +128,26 @@ TEST(DocPageRules, NameAndVersionRules) {
   EXPECT_TRUE(is_server_file_id("0123456789abcdef0123456789abcdef"));
 }
 
+// A page's diagnostics land on standard error as one line each, whatever
+// the page puts into them.
+TEST(DocPageRules, PageDiagnosticsStayOneLine) {
+  struct Case {
+    std::string action, name;
+    std::optional<std::string> line;
+  };
+  const std::string long_text(400, 'x');
+  const Case cases[] = {
+      {"debug: write-back: Disk full", "Plan.docx", "\u201cPlan.docx\u201d: write-back: Disk full"},
+      {"debug: a\nb\rc\x1b[2Jd\x7f", "Q3/Plan", "\u201cQ3Plan\u201d: a b c [2Jd "},
+      {"debug: " + long_text, "", "\u201c\u201d: " + long_text.substr(0, 300)},
+      {"debug: caf\xc3\xa9 \xff", "x", "\u201cx\u201d: caf\u00e9 \ufffd"},
+      {"debug:no space", "x", std::nullopt},
+      {"save", "x", std::nullopt},
+      {"", "x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_diagnostic(c.action, c.name), c.line) << c.action;
+}
+
 TEST(DocPageRules, AnswersAndPageCallsInTheirOrder) {
   DocWindow d;
   d.target = VaultTarget{"V-1"};
@@ -182,10 +203,11 @@ TEST(DocPageRules, RoutesAndScriptValues) {
   EXPECT_FALSE(is_local_file_target(NewTarget{}, is_copy));
   EXPECT_FALSE(is_local_file_target(cloud, is_copy));
 
-  const std::string script =
-      fill_doc_host_script("h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;/*__ASSISTANT__*/",
-                           "0123", 4312, "a='__HANDLE__';");
-  EXPECT_EQ(script, "h=0123;h2=0123;p=linux;o=http://127.0.0.1:4312;a='__HANDLE__';");
+  const std::string script = fill_doc_host_script(
+      "h=__HANDLE__;h2=__HANDLE__;p=__PLATFORM__;o=__LOCAL_ORIGIN__;s=__SERVICE_ORIGIN__;/*__ASSISTANT__*/",
+      "0123", 4312, "a='__HANDLE__';");
+  EXPECT_EQ(script, "h=0123;h2=0123;p=linux;o=http://127.0.0.1:4312;s=" + std::string(build::kServiceOrigin) +
+                        ";a='__HANDLE__';");
 }
 
 TEST(DocPageRules, NavigationFilter) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "doc_view_support.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/doc_registry.h"
@@ -41,10 +42,6 @@
 #include "support/stand_in.h"
 
 namespace vb::docs {
-namespace {
-
-using nlohmann::json;
-using namespace std::chrono_literals;
 using platform::App;
 
 App& app() {
@@ -72,7 +69,10 @@ App& app() {
   return *a;
 }
 
-Docs& docs() { return app().state<Docs>(); }
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
 
 // The waiting threads' pauses: each back-off is held until the test lets it
 // go; the first short pause too once `hold_first` was called. One per test,
@@ -124,101 +124,6 @@ class Pauses {
   std::size_t released_ = 0;
   bool hold_first_ = false;
 };
-
-// Runs `body` as an async function in the view's page and waits for its
-// value, written as JSON text (so member order shows).
-Result<std::string> run_js(const std::string& view, const std::string& body) {
-  WebKitWebView* web = app().web_view(view);
-  if (!web) return err("no view");
-  struct Out {
-    bool done = false;
-    std::optional<Result<std::string>> value;
-  };
-  auto out = std::make_shared<Out>();
-  webkit_web_view_call_async_javascript_function(
-      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
-        GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                            vb::out(error));
-        if (!v) {
-          (*o)->value = err(error ? error->message : "failed");
-        } else {
-          GPtr<JSCValue> owner(v);
-          GStr text(jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0));
-          (*o)->value = std::string(text ? text.get() : "null");
-        }
-        (*o)->done = true;
-      },
-      new std::shared_ptr<Out>(out));
-  if (!test::wait_until([&] { return out->done; }, 30s)) return err("timeout");
-  return *out->value;
-}
-
-// A command called by the page as the document script would call it: the
-// answer's JSON text, or "error: " and the rejection.
-std::string invoke(const std::string& view, const std::string& command, const std::string& args_js,
-                   const std::string& headers_js = "{}") {
-  auto r = run_js(view, "try { return JSON.stringify(await window.__VELBORA_IPC__.invoke(" +
-                            json(command).dump() + ", " + args_js + ", {headers: " + headers_js +
-                            "})); } catch (e) { return 'error: ' + e; }");
-  if (!r) return "js failed: " + r.error();
-  auto text = parse_json_strict(*r);
-  return text && text->is_string() ? text->get<std::string>() : *r;
-}
-
-std::string page_text(const std::string& view, const std::string& selector) {
-  auto r = run_js(view, "var e = document.querySelector(" + json(selector).dump() +
-                            "); return e ? (e.hidden ? '(hidden) ' : '') + e.textContent : '(none)';");
-  if (!r) return "js failed: " + r.error();
-  auto v = parse_json_strict(*r);
-  return v && v->is_string() ? v->get<std::string>() : *r;
-}
-
-std::string view_url(const std::string& view) { return app().view_url(view).value_or(""); }
-
-// The wait page has run its script.
-bool wait_page_ready(const std::string& view) {
-  return test::wait_until(
-      [&] {
-        auto r = run_js(view, "return typeof window.__vbEngine === 'function';");
-        return r && *r == "true";
-      },
-      30s);
-}
-
-bool wait_for_page(const std::string& view, const std::string& url, std::chrono::milliseconds t = 40s) {
-  return test::wait_until([&] { return view_url(view) == url; }, t);
-}
-
-std::optional<DocWindow> record_of(const std::string& label) {
-  return docs().windows.with([&](auto& w) -> std::optional<DocWindow> {
-    auto it = w.find(label);
-    if (it == w.end()) return std::nullopt;
-    return it->second;
-  });
-}
-
-std::string handle_of(const std::string& label) {
-  auto r = record_of(label);
-  return r ? r->handle : "";
-}
-
-std::vector<std::string> take_dialogs() {
-  std::vector<std::string> out;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w; w = w->next) {
-    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
-    gchar* text = nullptr;
-    g_object_get(w->data, "text", &text, nullptr);
-    out.push_back(std::string(gtk_window_get_title(GTK_WINDOW(w->data))) + " | " + (text ? text : ""));
-    g_free(text);
-    gtk_dialog_response(GTK_DIALOG(w->data), 0);
-  }
-  g_list_free(all);
-  return out;
-}
 
 const std::string kOfficeId = "0123456789abcdef0123456789abcdef";
 const std::string kDocPage = test::StandIn::url("/desktop/doc");
@@ -616,26 +521,19 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
     EXPECT_EQ(stored[2].bytes, "PK");
   }
 
-  // Native calls: ignored while the page has no document script, then heard.
-  send_notice(app(), label, "info", "early");
-  ASSERT_TRUE(run_js(label,
-                     "window.__heard = []; window.__LUMODOC__ = {cmd: function (m) { "
-                     "__heard.push(JSON.stringify(m)); }}; return 0;"));
-  auto heard = [&] {
-    auto r = run_js(label, "return window.__heard;");
-    return r ? *r : r.error();
-  };
-  EXPECT_EQ(heard(), "[]");
+  // Native calls reach the page's document script: notices show on the page.
+  auto toast = [&] { return page_text(label, "#vb-toast"); };
+  auto bar = [&] { return page_text(label, "#vb-bar"); };
+  ASSERT_TRUE(test::wait_until([&] { return toast() != "(none)"; }, 30s)) << "the script built its page";
 
   struct Saved {
     const char* what;
     std::string args;
-    std::string notice;  // the page call, or "" for none
+    std::string notice;  // the notice shown, or "" for none
     std::string dialog;  // "" for none
   };
   const Saved saves[] = {
-      {"saved, not pending", "req: 41, ok: true",
-       R"({"level":"info","op":"notice","text":"Saved to Velbora"})", ""},
+      {"saved, not pending", "req: 41, ok: true", "Saved to Velbora", ""},
       {"failed without text", "req: 42, ok: false", "",
        "\u201cQ3Planv2\u201d was not saved | The document could not be saved."},
       {"failed with text", "req: 43, ok: false, error: 'Disk full'", "",
@@ -644,11 +542,10 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
   };
   for (const auto& s : saves) {
     docs().quitting = true;
-    ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
+    ASSERT_TRUE(run_js(label, "document.getElementById('vb-toast').textContent = ''; return 0;"));
     EXPECT_EQ(invoke(label, "doc_saved", "{handle: " + H + ", " + s.args + "}"), "null") << s.what;
     if (!s.notice.empty()) {
-      EXPECT_TRUE(test::wait_until([&] { return heard() == json::array({s.notice}).dump(); }))
-          << s.what << heard();
+      EXPECT_TRUE(test::wait_until([&] { return toast() == s.notice; })) << s.what << toast();
       EXPECT_TRUE(docs().quitting.load()) << s.what;
     } else {
       EXPECT_FALSE(docs().quitting.load()) << s.what << ": a failed save stops a quit";
@@ -665,14 +562,14 @@ TEST_F(DocsWindow, CommandsFromTheDocumentPage) {
     }
   }
 
+  // A failed export clears the error bar.
+  send_notice(app(), label, "error", "Writing failed");
+  ASSERT_TRUE(test::wait_until([&] { return bar() == "Writing failed"; })) << bar();
   docs().quitting = true;
-  ASSERT_TRUE(run_js(label, "window.__heard.length = 0; return 0;"));
   EXPECT_EQ(invoke(label, "doc_export_failed", "{handle: " + H + ", req: 9, error: 'No PDF today.'}"),
             "null");
   EXPECT_FALSE(docs().quitting.load());
-  EXPECT_TRUE(test::wait_until([&] {
-    return heard() == R"(["{\"level\":\"clear\",\"op\":\"notice\",\"text\":\"\"}"])";
-  })) << heard();
+  EXPECT_TRUE(test::wait_until([&] { return bar() == "(hidden) Writing failed"; })) << bar();
   std::vector<std::string> dialogs;
   EXPECT_TRUE(test::wait_until([&] {
     for (auto& d : take_dialogs()) dialogs.push_back(d);

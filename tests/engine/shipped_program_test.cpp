@@ -9,6 +9,7 @@
 
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
+#include "support/program_run.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -29,11 +30,9 @@ TEST(ShippedProgram, StartsWithoutTouchingThePack) {
   auto page = stand_in.wait_for_request(
       [](const json& e) { return e["path"].get<std::string>().rfind("/next", 0) == 0; }, std::chrono::seconds(60),
       since);
-  const bool running = !g_subprocess_get_if_exited(program.get()) && !g_subprocess_get_if_signaled(program.get());
+  const bool running = !vb::test::has_ended(program.get());
   g_subprocess_force_exit(program.get());
-  vb::test::wait_until(
-      [&] { return g_subprocess_get_if_exited(program.get()) || g_subprocess_get_if_signaled(program.get()); },
-      std::chrono::seconds(10));
+  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(10));
   ASSERT_TRUE(page) << "the program never reached the service";
   EXPECT_TRUE(running);
 

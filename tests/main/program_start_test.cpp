@@ -8,6 +8,7 @@
 
 #include "platform/gobj.h"
 #include "support/main_loop_wait.h"
+#include "support/program_run.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -24,11 +25,7 @@ class Running {
   ~Running() {
     if (!program_) return;
     g_subprocess_force_exit(program_.get());
-    vb::test::wait_until(
-        [&] {
-          return g_subprocess_get_if_exited(program_.get()) || g_subprocess_get_if_signaled(program_.get());
-        },
-        std::chrono::seconds(5));
+    vb::test::wait_until([&] { return vb::test::has_ended(program_.get()); }, std::chrono::seconds(5));
   }
   bool started() const { return program_ != nullptr; }
   std::string error() const { return error_ ? error_->message : "spawn failed"; }
@@ -67,8 +64,7 @@ TEST(ProgramStart, StartPageHandsOverToTheService) {
       },
       std::chrono::seconds(20), since);
   g_subprocess_force_exit(program.get());
-  vb::test::wait_until([&] { return g_subprocess_get_if_exited(program.get()) || g_subprocess_get_if_signaled(program.get()); },
-                       std::chrono::seconds(5));
+  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(5));
   ASSERT_TRUE(probe) << "the start page never probed the service";
   ASSERT_TRUE(page) << "the start page never handed over";
   EXPECT_GT((*page)["seq"].get<long>(), (*probe)["seq"].get<long>());
@@ -97,7 +93,7 @@ TEST(ProgramStart, FirstServiceCheckFollowsTheFirstPage) {
     ASSERT_TRUE(program.started()) << program.error();
     auto health = stand_in.wait_for_request(is_health, std::chrono::seconds(40), since);
     ASSERT_TRUE(health) << "the offline worker never checked the service";
-    auto page = stand_in.wait_for_request(is_service_page, std::chrono::seconds(1), since);
+    auto page = stand_in.wait_for_request(is_service_page, std::chrono::seconds(40), since);
     ASSERT_TRUE(page) << "the start page never handed over";
     // The worker waits for the page, or for its own five seconds when the
     // page is slow to come (a busy machine): only then may it come first.

@@ -20,6 +20,10 @@ namespace vb::test {
 // The test build of the program, as built beside the tests.
 std::string velbora_test_program();
 
+// Whether GLib has reaped the child: only then may its exit status be asked
+// for (asking earlier is a programming error GLib reports).
+inline bool has_ended(GSubprocess* process) { return g_subprocess_get_identifier(process) == nullptr; }
+
 class ProgramRun {
  public:
   // A failure to start is reported to the running test.
