@@ -149,16 +149,16 @@ TEST_F(TabPolicies, LocalFilesOnlyInTheirOwnTabAndAClickAsksFirst) {
 
 TEST_F(TabPolicies, PagesGetPopUpsOrTabsByWhatTheyAsk) {
   serve_page(stand_in, "site-a.test", "/opener", "<p>opener</p>");
-  serve_page(stand_in, "site-b.test", "/pop", "<p>pop</p>");
+  serve_page(stand_in, "site-a.test", "/pop", "<p>pop</p>");
   struct Case {
     const char* script;
     int width, height;  // 0: a tab after the opener
   };
   const Case cases[] = {
-      {"window.open('https://site-b.test/pop', 'p', 'width=100,height=100')", 320, 240},
-      {"window.open('https://site-b.test/pop', 'p', 'width=700,height=500')", 700, 500},
+      {"window.open('https://site-a.test/pop', '_blank', 'width=100,height=100')", 320, 240},
+      {"window.open('https://site-a.test/pop', '_blank', 'width=700,height=500')", 700, 500},
       {"window.open('about:blank')", 520, 640},
-      {"window.open('https://site-b.test/pop')", 0, 0},
+      {"window.open('https://site-a.test/pop')", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -171,7 +171,7 @@ TEST_F(TabPolicies, PagesGetPopUpsOrTabsByWhatTheyAsk) {
       ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 3; }, 20s));
       EXPECT_EQ(tab_ids(w)[0], opener);
       EXPECT_EQ(active_of(w), tab_ids(w)[1]);  // right after the opener, active
-      EXPECT_TRUE(shows(tab_ids(w)[1], "https://site-b.test/pop"));
+      EXPECT_TRUE(shows(tab_ids(w)[1], "https://site-a.test/pop"));
       EXPECT_TRUE(popups().empty());
     } else {
       ASSERT_TRUE(vb::test::wait_until([&] { return popups().size() == 1; }, 20s));
@@ -181,7 +181,8 @@ TEST_F(TabPolicies, PagesGetPopUpsOrTabsByWhatTheyAsk) {
         return s && s->width == c.width && s->height == c.height;
       }, 10s)) << app().inner_size(popup)->width << "x" << app().inner_size(popup)->height;
       EXPECT_EQ(tab_ids(w).size(), 2u);
-      // The opener keeps its handle on the pop-up.
+      // The opener keeps its handle on the pop-up (of its own site: a page
+      // of another site moves to another web process).
       EXPECT_EQ(js(opener, "return !!window.handle && !window.handle.closed;"), json(true));
       js(opener, "window.handle.close(); return 1;");
       EXPECT_TRUE(vb::test::wait_until([] { return popups().empty(); }, 20s));
