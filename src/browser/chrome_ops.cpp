@@ -229,6 +229,7 @@ std::optional<bool> tab_loading(Browser& b, const std::string& tab) {
 void begin_tab_load(Browser& b, const std::string& tab, const std::string& address) {
   with_tab(b, tab, [&](Tab& t) {
     t.url = address;
+    t.own_load = address;
     t.title.clear();
     t.loading = true;
     return true;

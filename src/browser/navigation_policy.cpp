@@ -64,7 +64,21 @@ void ask_before_file(App& app, const std::string& tab, const std::string& path, 
   });
 }
 
-Decision web_navigation(App& app, Browser& b, const std::string& tab, const url::Url& u) {
+// The engine asks the same question for the tab's page and for every frame
+// inside it, and does not say which: a cleaned or upgraded address is loaded
+// into the whole tab, so only the loads the browser itself started and the
+// links and forms the user followed are rewritten. A frame's own loads,
+// scripts and redirects pass as they are, rather than let a frame take over
+// the tab.
+Decision web_navigation(App& app, Browser& b, const std::string& tab, const url::Url& u, bool user_link_or_form) {
+  bool own = false;
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) {
+    if (t.own_load.empty()) return;
+    const auto sent = url::parse(t.own_load);
+    own = sent && sent->href() == u.href();
+    if (own) t.own_load.clear();
+  });
+  if (!own && !user_link_or_form) return Decision::Allow;
   const auto& hooks = browser_app_hooks();
   const std::string host = u.host.value_or("");
   const std::string site = site_of_url(u.href());
@@ -98,19 +112,13 @@ Decision web_navigation(App& app, Browser& b, const std::string& tab, const url:
   if (candidate && *candidate != u.href()) {
     App* handle = &app;
     platform::post_to_main([handle, tab, next = *candidate] {
-      if (handle->has_view(tab)) handle->load_url(tab, next);
+      if (!handle->has_view(tab)) return;
+      change_tab(*browser_state(*handle), tab, [&](Tab& t, BrowserWindow&) { t.own_load = next; });
+      handle->load_url(tab, next);
     });
     return Decision::Deny;
   }
 
-  const std::string address = u.href();
-  change_tab(b, tab, [&](Tab& t, BrowserWindow&) {
-    t.prompt.reset();
-    if (t.url != address) {
-      t.ads = 0;
-      t.trackers = 0;
-    }
-  });
   if (!host.empty() && hooks.is_open_in_safari_site && hooks.is_open_in_safari_site(host)) {
     change_tab(b, tab, [&](Tab& t, BrowserWindow&) { t.prompt = nlohmann::json{{"kind", "drm"}, {"site", host}}; });
     on_tab_changed(app, tab);
@@ -147,7 +155,7 @@ Decision navigation_policy(App& app, const std::string& tab, const platform::Nav
     case SchemeRoute::Allow: return Decision::Allow;
     case SchemeRoute::External: open_externally(app, u->href()); return Decision::Deny;
     case SchemeRoute::Cancel: return Decision::Deny;
-    case SchemeRoute::Web: return web_navigation(app, *b, tab, *u);
+    case SchemeRoute::Web: return web_navigation(app, *b, tab, *u, request.user_link_or_form);
     case SchemeRoute::File: break;
   }
   auto path = local_path_of(request.url);
@@ -232,7 +240,16 @@ void on_tab_page_load(App& app, const std::string& tab, platform::LoadEvent even
   bool known = false;
   change_tab(*b, tab, [&](Tab& t, BrowserWindow& w) {
     known = true;
-    if (event == LoadEvent::Started) t.loading = true;
+    if (event == LoadEvent::Started) {
+      // Only the tab's own page reports a start: a new page has no question
+      // pending and its own counts.
+      t.loading = true;
+      t.prompt.reset();
+      if (t.url != url) {
+        t.ads = 0;
+        t.trackers = 0;
+      }
+    }
     if (event == LoadEvent::Finished || event == LoadEvent::Failed) t.loading = false;
     if (!url.empty() && event != LoadEvent::Failed) t.url = url;
     if (u && internal_page_name(*u)) t.title.clear();

@@ -47,6 +47,10 @@ enum class Decision { Allow, Deny };
 struct NavigationRequest {
   std::string url;
   bool user_gesture = false;
+  // A link followed or a form sent by the user's own action: almost always
+  // the top-level page's (a frame's links mostly open elsewhere or at the
+  // top), unlike loads a script, a redirect or a frame's own source start.
+  bool user_link_or_form = false;
 };
 
 struct DownloadRequest {

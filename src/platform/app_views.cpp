@@ -47,6 +47,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(request);
   nav.url = uri ? uri : "";
   nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const auto nav_type = webkit_navigation_action_get_navigation_type(action);
+  nav.user_link_or_form = nav.user_gesture && (nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                               nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
   const std::string label = rec->label;
   auto hook = rec->hooks.navigation;  // the hook may close the view
   if (hook(label, nav) == Decision::Allow)

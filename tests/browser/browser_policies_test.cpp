@@ -220,18 +220,46 @@ TEST_F(TabPolicies, TheThirdPlainHttpVisitWithinTwentySecondsStopsTheUpgrade) {
   ASSERT_TRUE(stand_in.set_route({{"path", "/plain"}, {"headers", {{"content-type", "text/html"}}}, {"body", "<p>plain</p>"}}));
   const std::string w = open_window(false, "about:blank");
   const std::string tab = active_of(w);
+  // Typed into the address field, as a user would.
   for (int i = 1; i <= 2; ++i) {
-    app().load_url(tab, "http://" + host + "/plain?" + std::to_string(i));
+    ASSERT_EQ(op(w, "navigate", {{"input", "http://" + host + "/plain?" + std::to_string(i)}}), json({{"ok", nullptr}}));
     ASSERT_TRUE(loaded(tab, "https://" + host + "/plain?" + std::to_string(i)));
   }
   EXPECT_FALSE(vb::browser::site_record(browser(), host).http_ok);
-  app().load_url(tab, "http://" + host + "/plain?3");
+  ASSERT_EQ(op(w, "navigate", {{"input", "http://" + host + "/plain?3"}}), json({{"ok", nullptr}}));
   ASSERT_TRUE(loaded(tab, "http://" + host + "/plain?3"));
   EXPECT_TRUE(vb::browser::site_record(browser(), host).http_ok);
   const std::string sites = br::browser_file(browser(), br::kSitesFile);
   EXPECT_TRUE(vb::test::wait_until([&] {
     return vb::test::read_text(sites).find("\"http_ok\": true") != std::string::npos;
   }, 20s)) << vb::test::read_text(sites);
+}
+
+// The engine asks about a frame's loads as about the page's own; a frame
+// whose address would be cleaned or upgraded must stay a frame, not take the
+// tab over.
+TEST_F(TabPolicies, AFramesAddressIsNeverLoadedIntoTheWholeTab) {
+  serve_page(stand_in, "site-b.test", "/frame", "<p>frame</p>");
+  serve_page(stand_in, "site-a.test", "/host",
+             "<p>host</p><iframe src=\"https://site-b.test/frame?utm_source=x&a=1\"></iframe>");
+  const long since = stand_in.last_seq();
+  const std::string w = open_window(false, "https://site-a.test/host");
+  const std::string tab = active_of(w);
+  ASSERT_TRUE(loaded(tab, "https://site-a.test/host"));
+  // The frame loads its own address as the page wrote it ...
+  auto frame = stand_in.wait_for_request(
+      [](const json& e) {
+        return e["host"] == "site-b.test" && e["path"] == "/frame" &&
+               e["query"].dump().find("utm_source") != std::string::npos;
+      },
+      std::chrono::seconds(30), since);
+  EXPECT_TRUE(frame) << "the frame's load was turned away";
+  // ... and the tab stays on its page: a frame load turned into a load of
+  // the tab would have been asked for by now, right after the frame's.
+  EXPECT_FALSE(stand_in.wait_for_request(
+      [](const json& e) { return e["host"] == "site-b.test" && e["path"] == "/frame" && e["query"].dump() == "\"a=1\""; },
+      std::chrono::seconds(1), since));
+  EXPECT_EQ(app().view_url(tab), "https://site-a.test/host");
 }
 
 TEST_F(TabPolicies, FinishedLoadsGoToTheHistoryOfNormalWindowsOnly) {
