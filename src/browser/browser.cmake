@@ -14,12 +14,15 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/path_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/site_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/omnibox_suggest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/browser_state_app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tab_hooks.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp)
 endif()

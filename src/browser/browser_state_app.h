@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct BrowserAppHooks {
   std::function<bool(const std::string& path)> is_document;
   // The site list file of the filter-list set in use, when there is one.
   std::function<std::optional<std::string>()> site_list_file;
+  // The session gate: runs the action at once when a signed-in session is
+  // known, else after a fresh check, or shows the sign-in page instead.
+  // Empty: the action runs at once.
+  std::function<void(platform::App&, std::function<void(platform::App&)>)> session_gate;
+  // Navigation cleaning of the filter lists: a better address, or nothing.
+  std::function<std::optional<std::string>(const std::string& url)> clean_url;
+  std::function<std::optional<std::string>(const std::string& url, const std::set<std::string>& http_ok)>
+      https_upgrade_url;
+  // Sites that offer to open the page in another browser.
+  std::function<bool(const std::string& host)> is_open_in_safari_site;
 };
 BrowserAppHooks& browser_app_hooks();
 

@@ -20,6 +20,9 @@ struct Tab {
   // Lower-case hosts of recent plain-http navigations and when they happened.
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> recent;
   std::optional<nlohmann::json> prompt;  // {"site", "kind"} waiting in the chrome
+  // The address the browser itself last sent the tab's page to, until the
+  // engine asks about it: that navigation is the page's, not a frame's.
+  std::string own_load;
   double zoom = 1.0;
   std::uint32_t ads = 0;
   std::uint32_t trackers = 0;

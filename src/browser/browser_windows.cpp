@@ -164,6 +164,7 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
     Tab tab;
     tab.id = label;
     tab.url = target;
+    tab.own_load = target;
     w.tabs.insert(w.tabs.begin() + static_cast<std::ptrdiff_t>(insert_position(position, w.tabs.size())),
                   std::move(tab));
     if (activate || !w.active) w.active = label;

@@ -12,6 +12,7 @@
 #include "browser/browser_windows.h"
 #include "browser/chrome_state.h"
 #include "browser/input_resolution.h"
+#include "browser/navigation_policy.h"
 #include "browser/omnibox_suggest.h"
 #include "browser/suggest_fetch.h"
 #include "browser/tab_rules.h"
@@ -149,7 +150,10 @@ Result<json> navigate(App& app, BrowserPtr b, const std::string& window, const s
   if (!tab) return err("no tab");
   const InputOutcome r = resolve_input(*b, input);
   if (r.kind == InputOutcome::Kind::Refused) return json(nullptr);
-  if (r.kind == InputOutcome::Kind::External) return json(nullptr);  // the question comes with the tab policies
+  if (r.kind == InputOutcome::Kind::External) {
+    confirm_external_open(app, r.address);
+    return json(nullptr);
+  }
   auto u = url::parse(r.address);
   if (!u) return err(u.error());
   if (internal_page_name(*u)) with_lock(b->page_grants, [&](std::set<std::string>& g) { g.insert(*tab); });
@@ -227,6 +231,7 @@ std::optional<bool> tab_loading(Browser& b, const std::string& tab) {
 void begin_tab_load(Browser& b, const std::string& tab, const std::string& address) {
   with_tab(b, tab, [&](Tab& t) {
     t.url = address;
+    t.own_load = address;
     t.title.clear();
     t.loading = true;
     return true;

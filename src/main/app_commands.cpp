@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "browser/browser_opening.h"
 #include "documents/doc_open.h"
 #include "main/app_command_rules.h"
 #include "main/app_config.h"
@@ -151,13 +152,16 @@ Result<json> open_document(App& app, const OpenDocumentArgs& a) {
   return null_answer();
 }
 
-Result<json> open_browser(App& /*app*/, const OpenBrowserArgs& a) {
+Result<json> open_browser(App& app, const OpenBrowserArgs& a) {
   const std::optional<std::string> url = kept_browser_url(a.url);
-  (void)url;
-  // Through the main-thread call and the session check: open_or_restore_browser
-  // (private), open_url_in_browser (a kept address) or show_browser, once the
-  // browser exists.
-  return err(kBrowserUnavailable);
+  const bool is_private = a.private_window.value_or(false);
+  App* handle = &app;
+  platform::run_on_main([handle, url, is_private] {
+    if (is_private) browser::restore_session_when_ready(*handle, true, url);
+    else if (!url) browser::window_op_when_ready(*handle);
+    else browser::open_url_when_ready(*handle, *url);
+  });
+  return null_answer();
 }
 
 void install_secure_bodies() {

@@ -5,14 +5,18 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"
 #include "documents/doc_open.h"
 #include "documents/doc_paths.h"
 #include "main/setup.h"
 #include "offline/session_gate_app.h"
+#include "shell/menu_owners.h"
 #include "shields/blocklists.h"
+#include "shields/navigation_cleaning.h"
 #include "shields/protection_scripts.h"
+#include "winlist/open_windows.h"
 
 namespace vb {
 namespace {
@@ -63,16 +67,47 @@ void connect_browser_hooks() {
         "sites.tsv");
   };
   hooks.new_window = [](App& app, bool is_private, const std::optional<std::string>& url) {
-    offline::restore_session_when_ready(app, is_private, url);
+    browser::restore_session_when_ready(app, is_private, url);
+  };
+  hooks.session_gate = [](App& app, std::function<void(App&)> action) {
+    offline::run_after_session_check(app, std::move(action));
+  };
+  hooks.clean_url = [](const std::string& address) -> std::optional<std::string> {
+    auto u = url::parse(address);
+    if (!u) return std::nullopt;
+    auto shields = registered_shields();
+    auto cleaned = shields ? shields::clean_url(shields::default_shields_context(shields), *u)
+                           : shields::clean_url_with(nullptr, *u);
+    if (!cleaned) return std::nullopt;
+    return cleaned->href();
+  };
+  hooks.https_upgrade_url = [](const std::string& address,
+                               const std::set<std::string>& http_ok) -> std::optional<std::string> {
+    auto u = url::parse(address);
+    if (!u) return std::nullopt;
+    auto upgraded = shields::https_upgrade_url(*u, http_ok);
+    if (!upgraded) return std::nullopt;
+    return upgraded->href();
+  };
+  hooks.is_open_in_safari_site = [](const std::string& host) {
+    auto shields = registered_shields();
+    return shields && shields::is_open_in_safari_site(shields::default_shields_context(shields), host);
   };
   hooks.open_document = [](App& app, const std::string& path) { offline::open_file_when_ready(app, path); };
   hooks.edit_pdf = [](App& app, const std::string& path) { docs::open_download_for_editing(app, path); };
   hooks.is_document = [](const std::string& path) { return is_supported_doc_ext(path); };
-  // Until sessions are restored, the gate opens a fresh window.
-  offline::offline_app_hooks().open_or_restore_browser = [](App& app, bool is_private,
-                                                            const std::optional<std::string>& url) {
-    (void)browser::create_browser_window(app, is_private, url);
+  auto& gate = offline::offline_app_hooks();
+  gate.open_or_restore_browser = [](App& app, bool is_private, const std::optional<std::string>& url) {
+    browser::open_or_restore_browser(app, is_private, url);
   };
+  gate.open_url_in_browser = [](App& app, const std::string& url) { browser::open_url_in_browser(app, url); };
+  gate.open_path_or_url = [](App& app, const std::string& path) {
+    browser::open_path_or_url(app, path, std::nullopt);
+  };
+  gate.show_browser = [](App& app) { browser::show_browser(app); };
+  menu_owners().browser = [](App& app, const std::string& id) { return browser::on_browser_menu(app, id); };
+  winlist::set_private_window_check(
+      [](App& app, const std::string& label) { return browser::is_private_browser_window(app, label); });
 }
 
 }  // namespace vb

@@ -17,8 +17,4 @@ void hand_over_browser_page(platform::App& app, const std::string& link);
 // A web address for a new browser tab, after the session check.
 void hand_over_web_address(platform::App& app, const std::string& url);
 
-// What commands answer while the browser is not part of the program, rather
-// than claim a success.
-inline constexpr const char* kBrowserUnavailable = "the browser is not available in this build";
-
 }  // namespace vb

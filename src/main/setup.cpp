@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "common/fatal_stop.h"
 #include "documents/doc_windows.h"
@@ -146,10 +147,7 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
     return err("the main window could not be built");
 
   if (!files.empty()) hand_over_documents(app, files);
-  if (autostart) {
-    // current_settings().open_at_login decides here whether window_op_when_ready
-    // shows the browser, once the browser exists.
-  }
+  if (autostart && browser::current_settings(app).open_at_login) browser::window_op_when_ready(app);
 
   if (auto st = install_tray(app); !st) return st;
   install_deep_links(app);

@@ -77,7 +77,10 @@ struct App::Impl {
   void ensure_context();
   WebKitWebContext* store_context(const std::string& name);
   WebKitWebView* make_view(const ViewOptions& options);
-  ViewRec* register_view(const std::string& window, const ViewOptions& options, WebKitWebView* view);
+  // `own_content` false: the view shares another view's content manager,
+  // whose page commands stay that view's.
+  ViewRec* register_view(const std::string& window, const ViewOptions& options, WebKitWebView* view,
+                         bool own_content = true);
   void connect_view(WebKitWebView* view);
   void setup_context(WebKitWebContext* ctx);
   // app_windows.cpp

@@ -47,6 +47,10 @@ enum class Decision { Allow, Deny };
 struct NavigationRequest {
   std::string url;
   bool user_gesture = false;
+  // A link followed or a form sent by the user's own action: almost always
+  // the top-level page's (a frame's links mostly open elsewhere or at the
+  // top), unlike loads a script, a redirect or a frame's own source start.
+  bool user_link_or_form = false;
 };
 
 struct DownloadRequest {
@@ -99,6 +103,17 @@ struct ViewHooks {
   // Answer nothing to refuse the pop-up; with a PopupSpec the framework opens a
   // window of its own on the address (never tied to the opener).
   std::function<std::optional<PopupSpec>(const std::string& view, const std::string& url)> new_window;
+  // Takes the place of `new_window` when set: asked once the engine knows
+  // the inner size the page requested (none when it asked for none, or for
+  // exactly the size of the opener's window, which the engine cannot tell
+  // apart), and the
+  // window it answers is the page's own new window, which its opener keeps
+  // scripting. The window shares the opener's web content (process, store,
+  // scripts and settings); `view.data_store` and `view.user_agent` are
+  // ignored. Nothing: the page gets no window.
+  std::function<std::optional<PopupSpec>(const std::string& view, const std::string& url,
+                                         std::optional<Size> requested)>
+      related_window;
   std::function<DownloadAnswer(const std::string& view, const DownloadRequest&)> download;
   std::function<void(const std::string& view, const DownloadResult&)> download_finished;
   std::function<void(const std::string& view, LoadEvent, const std::string& url)> load;

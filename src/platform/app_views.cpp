@@ -47,6 +47,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const char* uri = webkit_uri_request_get_uri(request);
   nav.url = uri ? uri : "";
   nav.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const auto nav_type = webkit_navigation_action_get_navigation_type(action);
+  nav.user_link_or_form = nav.user_gesture && (nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                                               nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
   const std::string label = rec->label;
   auto hook = rec->hooks.navigation;  // the hook may close the view
   if (hook(label, nav) == Decision::Allow)
@@ -56,17 +59,93 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A pop-up is never the engine's related view: such a view runs in its
-// opener's content controller, so its page commands would arrive as the
-// opener's. The framework opens an ordinary window on the address instead
-// (the page's window.open answers null).
+const char* const kPendingPopupKey = "vb-pending-popup";
+
+struct PendingPopup {
+  std::string opener;
+  std::string url;
+  bool link = false;
+  Size opener_size;
+};
+
+// A related view that is not shown: its page goes with it.
+void drop_popup(WebKitWebView* popup) {
+  g_object_ref_sink(popup);
+  gtk_widget_destroy(GTK_WIDGET(popup));
+  g_object_unref(popup);
+}
+
+void on_popup_close(WebKitWebView* popup, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(popup) : nullptr;
+  if (!rec) return;
+  if (WindowRec* w = impl->find_window(rec->window)) gtk_widget_destroy(GTK_WIDGET(w->window));
+}
+
+// The engine has applied the page's window features: the size is known now,
+// and the page's load has not started yet.
+void on_popup_ready(WebKitWebView* popup, gpointer) {
+  auto* pending = static_cast<PendingPopup*>(g_object_get_data(G_OBJECT(popup), kPendingPopupKey));
+  if (!pending) return;
+  const PendingPopup asked = *pending;
+  g_object_set_data(G_OBJECT(popup), kPendingPopupKey, nullptr);
+  auto* impl = current_impl();
+  ViewRec* opener = impl ? impl->find_view(asked.opener) : nullptr;
+  std::optional<PopupSpec> spec;
+  if (opener && opener->hooks.related_window) {
+    // The engine fills in a geometry even when the page asked for none: the
+    // opener's window size. Links never carry window features.
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &g);
+    std::optional<Size> size;
+    if (!asked.link && g.width > 0 && g.height > 0 &&
+        (g.width != asked.opener_size.width || g.height != asked.opener_size.height))
+      size = Size{g.width, g.height};
+    auto hook = opener->hooks.related_window;
+    spec = hook(asked.opener, asked.url, size);
+  }
+  if (!spec || !impl || impl->windows.count(spec->window.label) || impl->views.count(spec->view.label)) {
+    drop_popup(popup);
+    return;
+  }
+  WindowRec* w = impl->make_window(spec->window);
+  ViewRec* v = impl->register_view(spec->window.label, spec->view, popup, false);
+  impl->connect_view(popup);
+  g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
+  impl->attach_view(w, v);
+  gtk_widget_show_all(GTK_WIDGET(w->overlay));
+  if (spec->window.visible) {
+    gtk_widget_show(GTK_WIDGET(w->window));
+    if (spec->window.focused) gtk_window_present(w->window);
+  }
+}
+
+// Through `new_window` a pop-up is never the engine's related view: such a
+// view runs in its opener's content controller, so its page commands would
+// arrive as the opener's. The framework opens an ordinary window on the
+// address instead (the page's window.open answers null). Through
+// `related_window` it is the related view, for views whose pages keep a
+// handle on their pop-ups and whose commands the caller's own address
+// decides.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(view) : nullptr;
-  if (!rec || !rec->hooks.new_window) return nullptr;
+  if (!rec) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string url = uri ? uri : "";
+  if (rec->hooks.related_window) {
+    auto* popup = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, nullptr));
+    Size opener_size;
+    if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
+      gtk_window_get_size(GTK_WINDOW(top), &opener_size.width, &opener_size.height);
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    g_object_set_data_full(G_OBJECT(popup), kPendingPopupKey, new PendingPopup{rec->label, url, link, opener_size},
+                           +[](gpointer p) { delete static_cast<PendingPopup*>(p); });
+    g_signal_connect(popup, "ready-to-show", G_CALLBACK(on_popup_ready), nullptr);
+    return GTK_WIDGET(popup);
+  }
+  if (!rec->hooks.new_window) return nullptr;
   auto hook = rec->hooks.new_window;
   auto opened = hook(std::string(rec->label), url);
   if (!opened) return nullptr;
@@ -409,7 +488,8 @@ WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   return view;
 }
 
-ViewRec* App::Impl::register_view(const std::string& window, const ViewOptions& o, WebKitWebView* view) {
+ViewRec* App::Impl::register_view(const std::string& window, const ViewOptions& o, WebKitWebView* view,
+                                   bool own_content) {
   auto rec = std::make_unique<ViewRec>();
   rec->label = o.label;
   rec->window = window;
@@ -417,8 +497,9 @@ ViewRec* App::Impl::register_view(const std::string& window, const ViewOptions& 
   rec->hooks = o.hooks;
   rec->bounds = o.bounds;
   rec->serial = next_serial++;
-  g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "vb-view-serial",
-                    GSIZE_TO_POINTER(rec->serial));
+  if (own_content)
+    g_object_set_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "vb-view-serial",
+                      GSIZE_TO_POINTER(rec->serial));
   ViewRec* raw = rec.get();
   views[o.label] = std::move(rec);
   view_labels[view] = o.label;

@@ -16,6 +16,7 @@
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
 #include "browser/chrome_state.h"
+#include "browser/navigation_policy.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
 #include "main/app_config.h"
@@ -415,11 +416,10 @@ TEST(BrowserWindows, OnlyTheChromePageMayCall) {
   const std::string w = open_window();
   const std::string tab = active_of(w);
   const std::string chrome_url = "vbapp://localhost/browser/chrome.html?private=0";
-  app().load_url(tab, chrome_url);
-  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url(tab) == chrome_url; }, 20s));
-  ASSERT_TRUE(vb::test::wait_until([&] { return js(tab, "return !!window.__VELBORA_IPC__;") == json(true); }, 20s));
-  const json refused = call_from(tab, "init");
-  EXPECT_TRUE(refused.contains("error")) << refused;
+  // A tab never shows the chrome page: the navigation policy refuses it,
+  // with or without a click.
+  for (bool click : {false, true})
+    EXPECT_EQ(br::navigation_policy(app(), tab, {chrome_url, click}), vb::platform::Decision::Deny);
   // The command itself refuses such a caller too, whatever lets it through.
   vb::Caller caller{tab, w, chrome_url};
   auto answer = br::browser_chrome_command(app(), caller, vb::BrowserOpArgs{"init", json::object()});

@@ -1,0 +1,302 @@
+#include "browser/browser_opening.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "browser/browser_files.h"
+#include "browser/browser_state_app.h"
+#include "browser/browser_store.h"
+#include "browser/browser_windows.h"
+#include "browser/chrome_ops.h"
+#include "browser/navigation_rules.h"
+#include "browser/tab_rules.h"
+#include "common/file_bytes.h"
+#include "platform/gobj.h"
+
+namespace vb::browser {
+namespace {
+
+using platform::App;
+using Windows = std::map<std::string, BrowserWindow>;
+
+constexpr std::size_t kMaxImportedBackgroundTabs = 60;
+
+void through_gate(App& app, std::function<void(App&)> action) {
+  if (auto& gate = browser_app_hooks().session_gate) gate(app, std::move(action));
+  else action(app);
+}
+
+// Labels of the open windows of one kind.
+std::vector<std::string> windows_of_kind(Browser& b, bool is_private) {
+  return with_lock(b.windows, [&](Windows& ws) {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : ws)
+      if (w.is_private == is_private) out.push_back(label);
+    return out;
+  });
+}
+
+// The window of that kind with the greatest number.
+std::optional<std::string> newest_window(Browser& b, bool is_private) {
+  return with_lock(b.windows, [&](Windows& ws) -> std::optional<std::string> {
+    std::optional<std::string> best;
+    std::uint32_t n = 0;
+    for (const auto& [label, w] : ws)
+      if (w.is_private == is_private && (!best || w.n > n)) {
+        best = label;
+        n = w.n;
+      }
+    return best;
+  });
+}
+
+std::vector<std::string> tabs_of(Browser& b, const std::string& window) {
+  return with_lock(b.windows, [&](Windows& ws) {
+    std::vector<std::string> out;
+    if (auto it = ws.find(window); it != ws.end())
+      for (const auto& t : it->second.tabs) out.push_back(t.id);
+    return out;
+  });
+}
+
+void bring_forward(App& app, const std::string& window) {
+  app.unminimize(window);
+  app.show(window);
+  app.focus(window);
+}
+
+void restore_session(App& app, Browser& b) {
+  auto read = read_file_bytes(browser_file(b, kSessionFile));
+  auto plan = read ? plan_session_restore(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()),
+                                          b.env.is_search_page)
+                   : std::nullopt;
+  if (!plan) {
+    create_browser_window(app, false);
+    return;
+  }
+  for (const auto& w : *plan) {
+    if (!create_browser_window(app, false, w.tabs.front().url)) continue;
+    auto window = newest_window(b, false);
+    if (!window) continue;
+    for (std::size_t i = 1; i < w.tabs.size(); ++i) create_tab(app, *window, w.tabs[i].url, false);
+    const auto tabs = tabs_of(b, *window);
+    if (w.active < tabs.size()) activate_tab(app, *window, tabs[w.active]);
+    with_lock(b.windows, [&](Windows& ws) {
+      auto it = ws.find(*window);
+      if (it == ws.end()) return;
+      auto& list = it->second.tabs;
+      for (std::size_t k = 0; k < w.tabs.size() && k < list.size(); ++k)
+        if (w.tabs[k].pinned) list[k].pinned = true;
+    });
+    push_chrome_state(app, *window);
+  }
+}
+
+}  // namespace
+
+void open_or_restore_browser(App& app, bool is_private, const std::optional<std::string>& address) {
+  BrowserPtr b = browser_state(app);
+  const bool any_open = with_lock(b->windows, [](Windows& ws) { return !ws.empty(); });
+  if (is_private || any_open || address) {
+    b->restored.store(true);
+    create_browser_window(app, is_private, address);
+    return;
+  }
+  if (b->restored.exchange(true)) {
+    create_browser_window(app, false);
+    return;
+  }
+  restore_session(app, *b);
+}
+
+void open_url_in_browser(App& app, const std::string& address) {
+  BrowserPtr b = browser_state(app);
+  if (auto window = greatest_label(windows_of_kind(*b, false))) {
+    create_tab(app, *window, address, true);
+    app.focus(*window);
+    return;
+  }
+  restore_session_when_ready(app, false, address);
+}
+
+void open_path_or_url(App& app, const std::string& path, const std::optional<std::string>& source_tab) {
+  BrowserPtr b = browser_state(app);
+  const auto& hooks = browser_app_hooks();
+  if (hooks.is_document && hooks.is_document(path)) {
+    if (hooks.open_document) hooks.open_document(app, path);
+    if (source_tab) {
+      const std::string address = tab_url(*b, *source_tab).value_or("");
+      if (address.starts_with("file:") || address == "about:blank")
+        if (auto w = window_label_of_tab(*source_tab)) remove_tab(app, *w, *source_tab);
+    }
+    return;
+  }
+  std::string tab;
+  if (source_tab) {
+    tab = *source_tab;
+  } else {
+    auto window = greatest_label(windows_of_kind(*b, false));
+    if (!window) {
+      create_browser_window(app, false, "about:blank");
+      window = greatest_label(windows_of_kind(*b, false));
+      if (!window) return;
+    }
+    const auto only = with_lock(b->windows, [&](Windows& ws) -> std::optional<std::string> {
+      auto it = ws.find(*window);
+      if (it == ws.end() || it->second.tabs.size() != 1 || it->second.tabs[0].url != "about:blank")
+        return std::nullopt;
+      return it->second.tabs[0].id;
+    });
+    if (only) {
+      tab = *only;
+    } else if (auto created = create_tab(app, *window, "about:blank", true)) {
+      tab = *created;
+    } else {
+      return;
+    }
+    bring_forward(app, *window);
+  }
+  GStr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  const std::string address = uri ? std::string(uri.get()) : "about:blank";
+  GStr base(g_path_get_basename(path.c_str()));
+  std::string title = base ? std::string(base.get()) : "";
+  if (title == "/" || title == ".") title.clear();
+  if (GStr valid{g_utf8_make_valid(title.c_str(), -1)}) title = valid.get();
+  with_lock(b->file_tabs, [&](std::map<std::string, std::string>& f) { f[tab] = path; });
+  auto window = window_label_of_tab(tab);
+  if (!window) return;
+  with_lock(b->windows, [&](Windows& ws) {
+    if (auto it = ws.find(*window); it != ws.end())
+      for (auto& t : it->second.tabs)
+        if (t.id == tab) {
+          t.url = address;
+          t.title = title;
+        }
+  });
+  if (url::parse(address)) app.load_url(tab, address);
+  push_chrome_state(app, *window);
+}
+
+void show_browser(App& app) {
+  BrowserPtr b = browser_state(app);
+  const auto normal = windows_of_kind(*b, false);
+  if (!normal.empty() && app.has_window(normal.front())) {
+    bring_forward(app, normal.front());
+    return;
+  }
+  restore_session_when_ready(app, false, std::nullopt);
+}
+
+void open_app_link(App& app, const std::string& link) {
+  const auto mark = link.find("://");
+  if (mark == std::string::npos) return;
+  if (auto page = internal_page_url(link.substr(mark + 3))) open_url_when_ready(app, *page);
+}
+
+void open_imported_tabs(App& app, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return;
+  restore_session_when_ready(app, false, addresses.front());
+  BrowserPtr b = browser_state(app);
+  auto window = newest_window(*b, false);
+  if (!window) return;
+  const std::size_t end = std::min(addresses.size(), kMaxImportedBackgroundTabs + 1);
+  for (std::size_t i = 1; i < end; ++i) create_tab(app, *window, addresses[i], false);
+}
+
+bool is_private_browser_window(App& app, const std::string& window) {
+  BrowserPtr b = browser_state(app);
+  return with_lock(b->windows, [&](Windows& ws) {
+    auto it = ws.find(window);
+    return it == ws.end() || it->second.is_private;
+  });
+}
+
+void restore_session_when_ready(App& app, bool is_private, const std::optional<std::string>& address) {
+  through_gate(app, [is_private, address](App& a) { open_or_restore_browser(a, is_private, address); });
+}
+
+void open_url_when_ready(App& app, const std::string& address) {
+  through_gate(app, [address](App& a) { open_url_in_browser(a, address); });
+}
+
+void open_path_when_ready(App& app, const std::string& path, const std::optional<std::string>& source_tab) {
+  if (source_tab) {
+    open_path_or_url(app, path, source_tab);
+    return;
+  }
+  through_gate(app, [path](App& a) { open_path_or_url(a, path, std::nullopt); });
+}
+
+void window_op_when_ready(App& app) {
+  through_gate(app, [](App& a) { show_browser(a); });
+}
+
+bool on_browser_menu(App& app, const std::string& id) {
+  if (id == "br:open_browser") {
+    window_op_when_ready(app);
+    return true;
+  }
+  if (id == "br:new_private") {
+    restore_session_when_ready(app, true, std::nullopt);
+    return true;
+  }
+  return false;
+}
+
+std::size_t history_len(App& app) {
+  BrowserPtr b = browser_state(app);
+  return with_lock(b->history, [](History& h) { return h.visits.size(); });
+}
+
+std::optional<nlohmann::json> tab_info_json(App& app, const std::string& tab) {
+  BrowserPtr b = browser_state(app);
+  auto window = window_label_of_tab(tab);
+  if (!window) return std::nullopt;
+  return with_lock(b->windows, [&](Windows& ws) -> std::optional<nlohmann::json> {
+    auto it = ws.find(*window);
+    if (it == ws.end()) return std::nullopt;
+    for (const auto& t : it->second.tabs)
+      if (t.id == tab)
+        return nlohmann::json{{"ads", t.ads},         {"loading", t.loading}, {"private", it->second.is_private},
+                              {"title", t.title},     {"trackers", t.trackers}, {"url", t.url}};
+    return std::nullopt;
+  });
+}
+
+std::optional<std::string> open_in_window_kind(App& app, const std::string& address, bool is_private) {
+  BrowserPtr b = browser_state(app);
+  const auto open = windows_of_kind(*b, is_private);
+  if (!open.empty()) return create_tab(app, open.front(), address, true);
+  restore_session_when_ready(app, is_private, address);
+  auto window = newest_window(*b, is_private);
+  if (!window) return std::nullopt;
+  return with_lock(b->windows, [&](Windows& ws) -> std::optional<std::string> {
+    auto it = ws.find(*window);
+    return it == ws.end() ? std::nullopt : it->second.active;
+  });
+}
+
+void close_tab_unless_last(App& app, const std::string& tab) {
+  BrowserPtr b = browser_state(app);
+  auto window = window_label_of_tab(tab);
+  if (!window || tabs_of(*b, *window).size() <= 1) return;
+  remove_tab(app, *window, tab);
+}
+
+void set_shields_level(App& app, const std::string& level) {
+  if (level != "off" && level != "standard" && level != "aggressive") return;
+  BrowserPtr b = browser_state(app);
+  with_lock(b->settings, [&](Settings& s) { s.shields = level; });
+}
+
+std::string downloads_json(App& app) {
+  BrowserPtr b = browser_state(app);
+  try {
+    return with_lock(b->downloads, [](std::vector<Download>& d) { return downloads_file_text(d); });
+  } catch (const nlohmann::json::exception&) {
+    return "null";
+  }
+}
+
+}  // namespace vb::browser

@@ -1,0 +1,202 @@
+// The browser's doors under the test desktop: the one restore of the saved
+// session per process, addresses, application links, imported tabs, the
+// tray's items and the session gate.
+#include <filesystem>
+
+#include "browser/browser_files.h"
+#include "browser/browser_opening.h"
+#include "browser/browser_store.h"
+#include "browser_desktop.h"
+#include "main/app_commands.h"
+#include "main/tray_menu.h"
+#include "shell/dispatcher_bodies.h"
+#include "offline/session_gate_app.h"
+
+namespace {
+
+using namespace vbtest;
+
+// The gate of these tests lets everything through at once, except where a
+// test puts the program's own gate back.
+void open_gate() {
+  br::browser_app_hooks().session_gate = [](App& a, std::function<void(App&)> action) { action(a); };
+}
+
+struct Restored {
+  std::vector<std::string> first_urls;   // of each window, by window number
+  std::vector<std::size_t> tab_counts;
+  std::vector<std::size_t> active;       // position of the active tab
+  std::vector<std::vector<bool>> pinned;
+};
+
+Restored snapshot() {
+  Restored out;
+  auto windows = browser().windows.with([](auto& ws) {
+    std::vector<br::BrowserWindow> v;
+    for (auto& [label, w] : ws) v.push_back(w);
+    return v;
+  });
+  std::sort(windows.begin(), windows.end(), [](auto& a, auto& b) { return a.n < b.n; });
+  for (const auto& w : windows) {
+    out.first_urls.push_back(w.tabs.empty() ? "" : w.tabs[0].url);
+    out.tab_counts.push_back(w.tabs.size());
+    std::size_t active = 0;
+    std::vector<bool> pins;
+    for (std::size_t i = 0; i < w.tabs.size(); ++i) {
+      if (w.active == w.tabs[i].id) active = i;
+      pins.push_back(w.tabs[i].pinned);
+    }
+    out.active.push_back(active);
+    out.pinned.push_back(pins);
+  }
+  return out;
+}
+
+class Opening : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app();  // its wiring first, then the gate of these tests
+    open_gate();
+    ASSERT_TRUE(stand_in.set_route(
+        {{"path", "/r/"}, {"prefix", true}, {"host", "site-a.test"}, {"headers", {{"content-type", "text/html"}}},
+         {"body", "<p>page</p>"}}));
+  }
+  void TearDown() override {
+    close_all_browser_windows();
+    vb::connect_browser_hooks();
+  }
+  // A fresh process as far as the restore goes, with this session file.
+  void restore_from(const std::string& session) {
+    close_all_browser_windows();
+    std::filesystem::create_directories(browser().env.dir);
+    vb::test::write_text(br::browser_file(browser(), br::kSessionFile), session);
+    browser().restored.store(false);
+    // The keeper must not rewrite the file under the test.
+    browser().session_dirty.store(false);
+    br::open_or_restore_browser(app(), false, std::nullopt);
+  }
+  vb::test::StandIn stand_in;
+};
+
+TEST_F(Opening, TheSavedSessionComesBackOnce) {
+  const std::string newtab = *br::internal_page_url("newtab");
+  const auto a = [](int i) { return "https://site-a.test/r/" + std::to_string(i); };
+  struct Case {
+    const char* name;
+    std::string session;
+    Restored expected;
+  };
+  const Case cases[] = {
+      {"windows by their n, equal n in file order",
+       R"({"windows": [{"n": 9, "active": 0, "tabs": [{"url": ")" + a(1) + R"("}]},
+                       {"n": 2, "active": 1, "tabs": [{"url": ")" + a(2) + R"("}, {"url": ")" + a(3) + R"("}]},
+                       {"n": 2, "active": 0, "tabs": [{"url": ")" + a(4) + R"("}]}]})",
+       {{a(2), a(4), a(1)}, {2, 1, 1}, {1, 0, 0}, {{false, false}, {false}, {false}}}},
+      {"only blank and data pages: no window",
+       R"({"windows": [{"n": 1, "active": 0, "tabs": [{"url": "about:blank"}, {"url": "data:text/html,x"}]}]})",
+       {}},
+      {"active 5 of 3 leaves the first; pinned flags by kept position",
+       R"({"windows": [{"n": 1, "active": 5, "tabs": [{"url": ")" + a(5) + R"(", "pinned": true},
+                       {"url": "about:blank", "pinned": true}, {"url": ")" + newtab + R"("},
+                       {"url": ")" + a(6) + R"(", "pinned": true}]}]})",
+       {{a(5)}, {3}, {0}, {{true, false, true}}}},
+      {"unreadable: one new-tab window", "{", {{newtab}, {1}, {0}, {{false}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore_from(c.session);
+    const Restored got = snapshot();
+    EXPECT_EQ(got.first_urls, c.expected.first_urls);
+    EXPECT_EQ(got.tab_counts, c.expected.tab_counts);
+    EXPECT_EQ(got.active, c.expected.active);
+    EXPECT_EQ(got.pinned, c.expected.pinned);
+  }
+
+  // Once per process: any later open shows or makes a plain window.
+  restore_from(cases[0].session);
+  ASSERT_EQ(snapshot().tab_counts.size(), 3u);
+  close_all_browser_windows();
+  br::show_browser(app());
+  EXPECT_EQ(snapshot().first_urls, std::vector<std::string>{newtab});
+  br::show_browser(app());
+  EXPECT_EQ(browser_window_labels().size(), 1u);
+
+  // An address or a private window first uses the restore up as well.
+  for (bool is_private : {false, true}) {
+    close_all_browser_windows();
+    vb::test::write_text(br::browser_file(browser(), br::kSessionFile), cases[0].session);
+    browser().restored.store(false);
+    br::open_or_restore_browser(app(), is_private, is_private ? std::nullopt : std::optional(a(7)));
+    br::open_or_restore_browser(app(), false, std::nullopt);
+    EXPECT_EQ(browser_window_labels().size(), 2u) << is_private;
+    EXPECT_EQ(snapshot().first_urls.back(), newtab) << is_private;
+  }
+}
+
+TEST_F(Opening, AddressesLinksAndImportsFindTheirWindow) {
+  // No window: the address opens one; then tabs join the newest normal window.
+  br::open_url_in_browser(app(), "https://site-a.test/r/1");
+  ASSERT_EQ(browser_window_labels().size(), 1u);
+  const std::string first = browser_window_labels()[0];
+  const std::string priv = *br::create_browser_window(app(), true, std::nullopt);
+  br::open_url_in_browser(app(), "https://site-a.test/r/2");
+  EXPECT_EQ(tab_ids(first).size(), 2u);
+  EXPECT_EQ(tab_ids(priv).size(), 1u);
+  EXPECT_TRUE(br::is_private_browser_window(app(), priv));
+  EXPECT_FALSE(br::is_private_browser_window(app(), first));
+  EXPECT_TRUE(br::is_private_browser_window(app(), "browser-999"));
+
+  // Application links name internal pages; unknown names open nothing.
+  for (const char* link : {"velbra://nonsense", "velbra:settings", "VELBRA://"}) br::open_app_link(app(), link);
+  EXPECT_EQ(tab_ids(first).size(), 2u);
+  br::open_app_link(app(), "velbra://settings");
+  ASSERT_EQ(tab_ids(first).size(), 3u);
+  EXPECT_TRUE(shows(active_of(first), "vbapp://localhost/browser/settings.html"));
+
+  // Imported tabs: a new window, the rest in the background behind the first.
+  const std::size_t before = browser_window_labels().size();
+  br::open_imported_tabs(app(), {"https://site-a.test/r/i0", "https://site-a.test/r/i1", "https://site-a.test/r/i2"});
+  ASSERT_EQ(browser_window_labels().size(), before + 1);
+  const std::string imported = browser_window_labels().back();
+  EXPECT_EQ(tab_ids(imported).size(), 3u);
+  EXPECT_EQ(active_of(imported), tab_ids(imported)[0]);
+}
+
+TEST_F(Opening, TheTrayOpensTheBrowserAndAClosedGateShowsTheSignInPage) {
+  browser().restored.store(true);
+  vb::handle_menu_event(app(), "br:new_private");
+  ASSERT_EQ(browser_window_labels().size(), 1u);
+  EXPECT_TRUE(record(browser_window_labels()[0])->is_private);
+  vb::handle_menu_event(app(), "br:open_browser");
+  ASSERT_EQ(browser_window_labels().size(), 2u);
+  close_all_browser_windows();
+
+  // The main page's command: a kept https address opens in a tab; another
+  // address is dropped and the browser only shown.
+  vb::install_app_commands(app());
+  const vb::Caller main{"main", "main", vb::test::StandIn::url("/next/home")};
+  auto answer = vb::command_bodies().open_browser(main, {std::nullopt, "https://site-a.test/r/cmd"});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, json(nullptr));
+  ASSERT_EQ(browser_window_labels().size(), 1u);
+  const std::string w = browser_window_labels()[0];
+  EXPECT_TRUE(shows(active_of(w), "https://site-a.test/r/cmd"));
+  ASSERT_TRUE(vb::command_bodies().open_browser(main, {false, "http://site-a.test/r/plain"}));
+  EXPECT_EQ(browser_window_labels().size(), 1u);
+  EXPECT_EQ(tab_ids(w).size(), 1u);
+  close_all_browser_windows();
+
+  // The program's own gate, without a signed-in session: the sign-in page
+  // instead of the browser.
+  vb::connect_browser_hooks();
+  int signin = 0;
+  vb::offline::offline_app_hooks().go_signin_home = [&](App&) { ++signin; };
+  br::window_op_when_ready(app());
+  br::open_url_when_ready(app(), "https://site-a.test/r/x");
+  vb::handle_menu_event(app(), "br:new_private");
+  ASSERT_TRUE(vb::test::wait_until([&] { return signin == 3; }, 60s)) << signin;
+  EXPECT_TRUE(browser_window_labels().empty());
+  vb::offline::offline_app_hooks().go_signin_home = nullptr;
+}
+
+}  // namespace
