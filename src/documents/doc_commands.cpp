@@ -142,7 +142,8 @@ Result<json> run_doc_command(App& app, const Caller& c, const DocCommandArgs& a)
   // An action whose part is not in this build says so rather than pretend.
   const std::string unavailable = "doc_command " + a.action + " is not available in this build";
   if (is_menu_action(a.action)) {
-    if (run_saving_action(app, *label, a.action)) return json(nullptr);
+    // Saving and printing work without the document menu's own hook.
+    if (!s.doc_menu_action && run_saving_action(app, *label, a.action)) return json(nullptr);
     if (!s.doc_menu_action) return err(unavailable);
     s.doc_menu_action(app, *label, a.action);
     return json(nullptr);

@@ -106,8 +106,8 @@ void install_documents(App& app) {
   connect_offline_store(s);
   connect_windows(s);
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu, the tab bar, saving and closing are not part of the
-  // program yet: their hooks stay empty.
+  // the document menu, the tab bar and closing are not part of the program
+  // yet: their hooks stay empty.
   s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
   s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {
     docs::reload_from_disk(a, label, text);
