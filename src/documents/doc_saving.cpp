@@ -87,8 +87,8 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
   const auto saved = take_pending_save(docs, *label, *req);
   const bool close_after = saved && *saved && **saved;
   const auto span = bytes->span();
-  std::string body(reinterpret_cast<const char*>(span.data()), span.size());
   if ((*request)->purpose == ExportPurpose::print) {
+    std::string body(reinterpret_cast<const char*>(span.data()), span.size());
     App* a = &app;
     platform::run_on_main([a, l = *label, name = doc_name(docs, *label).value_or(""), body = std::move(body)]() mutable {
       print_document(*a, l, name, std::move(body));
@@ -98,7 +98,7 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
   if (!(*request)->target) return err("no target");
   const std::string target = *(*request)->target;
   platform::OneShot<Status> done;
-  platform::spawn_blocking([done, target, &body] { done.send(write_file_atomic(target, body)); });
+  platform::spawn_blocking([done, target, span] { done.send(write_file_atomic(target, span)); });
   // The write has no deadline of its own: a slow disk is waited for.
   std::optional<Status> st;
   while (!(st = done.wait_for(std::chrono::hours(1)))) {

@@ -64,9 +64,9 @@ void act_on(App& app, const std::string& label, const WriteBackOutcome& out) {
   }
 }
 
-WriteBackOutcome run_write_back(App& app, const std::string& label, std::uint64_t version, std::string bytes,
+WriteBackOutcome run_write_back(App& app, const std::string& label, std::uint64_t version, std::string_view bytes,
                                 bool forced) {
-  auto out = write_back(app.state<Docs>(), write_back_env(app), label, version, std::move(bytes), forced);
+  auto out = write_back(app.state<Docs>(), write_back_env(app), label, version, bytes, forced);
   act_on(app, label, out);
   return out;
 }
@@ -80,11 +80,10 @@ Result<json> doc_write_back(App& app, const Caller& c, const RawRequest& r) {
   if (!bytes) return err(bytes.error());
   if (bytes->size() > kMaxWriteBackBytes) return err("too large");
   const auto span = bytes->span();
-  std::string body(reinterpret_cast<const char*>(span.data()), span.size());
-  bytes = ipc::Bytes();
   // Async bodies run on a worker: the write and its flushes never reach the
   // main thread, and the registry lock is not held across them.
-  const auto out = run_write_back(app, *label, *version, std::move(body), false);
+  const auto out = run_write_back(
+      app, *label, *version, std::string_view(reinterpret_cast<const char*>(span.data()), span.size()), false);
   Docs& docs = app.state<Docs>();
   const auto error = doc_write_error(docs, *label);
   return json{{"status", out.status},
@@ -169,7 +168,7 @@ void retry_pending_write(App& app, const std::string& label) {
   if (!pending || !*pending) return;
   App* a = &app;
   platform::spawn_blocking([a, label, p = std::move(**pending)]() mutable {
-    const auto out = run_write_back(*a, label, p.first, std::move(p.second), false);
+    const auto out = run_write_back(*a, label, p.first, p.second, false);
     if (out.status == "written") {
       send_notice(*a, label, "clear", "");
       send_notice(*a, label, "info", "Saved to disk");
@@ -222,7 +221,7 @@ void resolve_conflict(App& app, const std::string& label, const std::string& ans
     App* a = &app;
     if (*held) {
       platform::spawn_blocking([a, label, h = std::move(**held)]() mutable {
-        run_write_back(*a, label, h.first, std::move(h.second), true);
+        run_write_back(*a, label, h.first, h.second, true);
       });
       return;
     }

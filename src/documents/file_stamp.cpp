@@ -1,12 +1,13 @@
 #include "documents/file_stamp.h"
 
 #include <fcntl.h>
-#include <glib.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vb {
@@ -28,7 +29,11 @@ Result<FileStamp> stamp_or_error(const std::string& path) {
   }
   FileStamp stamp;
   stamp.modified = mtime_of(st);
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sum(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sum || EVP_DigestInit_ex(sum.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return err("no digest");
+  }
   std::vector<unsigned char> buf(1 << 20);
   std::uint64_t total = 0;
   for (;;) {
@@ -36,20 +41,18 @@ Result<FileStamp> stamp_or_error(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int e = errno;
-      g_checksum_free(sum);
       ::close(fd);
       return err(std::strerror(e));
     }
     if (n == 0) break;
-    g_checksum_update(sum, buf.data(), n);
+    EVP_DigestUpdate(sum.get(), buf.data(), static_cast<std::size_t>(n));
     total += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
   // The size is what was digested, so size and digest always agree.
   stamp.size = total;
-  gsize length = stamp.sha256.size();
-  g_checksum_get_digest(sum, stamp.sha256.data(), &length);
-  g_checksum_free(sum);
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(sum.get(), stamp.sha256.data(), &length);
   return stamp;
 }
 

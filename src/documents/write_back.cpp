@@ -1,9 +1,13 @@
 #include "documents/write_back.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <thread>
 
 #include "common/write_file_atomic.h"
 #include "documents/file_stamp.h"
+#include "documents/local_bytes.h"
 #include "documents/path_names.h"
 
 namespace vb {
@@ -27,6 +31,27 @@ struct Plan {
   std::string name;
 };
 
+// Writes the bytes and takes the file's new stamp. The digest is of the
+// bytes in memory, worked out while the writer waits for the disk, so the
+// file is not read back.
+Status write_and_stamp(const std::string& path, std::string_view bytes, std::optional<FileStamp>& stamp) {
+  std::array<std::uint8_t, 32> digest{};
+  std::thread hasher([&] { digest = sha256_of(bytes); });
+  Status st = write_file_atomic(path, bytes);
+  hasher.join();
+  if (!st) return st;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_size) == bytes.size()) {
+    FileStamp s;
+    s.size = bytes.size();
+    s.modified = std::make_pair(static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                static_cast<std::uint32_t>(info.st_mtim.tv_nsec));
+    s.sha256 = digest;
+    stamp = s;
+  }
+  return st;
+}
+
 }  // namespace
 
 std::string write_failure_text(std::string_view path, std::string_view error) {
@@ -35,7 +60,7 @@ std::string write_failure_text(std::string_view path, std::string_view error) {
 }
 
 WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label, std::uint64_t version,
-                            std::string bytes, bool forced) {
+                            std::string_view bytes, bool forced) {
   std::lock_guard serial(disk_lock());
   WriteBackOutcome out;
   auto plan = docs.windows.try_with([&](Windows& w) {
@@ -66,7 +91,7 @@ WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::stri
       auto asked = docs.windows.try_with([&](Windows& w) -> std::optional<bool> {
         auto it = w.find(label);
         if (it == w.end()) return std::nullopt;
-        it->second.held_write = PendingWrite{version, std::move(bytes)};
+        it->second.held_write = PendingWrite{version, std::string(bytes)};
         const bool was = it->second.conflict_shown;
         it->second.conflict_shown = true;
         return !was;
@@ -79,17 +104,17 @@ WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::stri
   }
 
   Status written;
+  std::optional<FileStamp> stamp;
   if (env.is_sealed_path && env.is_sealed_path(plan->path)) {
     auto sealed = env.seal ? env.seal(bytes) : Result<std::string>(err("not ready"));
-    written = sealed ? write_file_atomic(plan->path, *sealed) : Status(err(sealed.error()));
+    written = sealed ? write_and_stamp(plan->path, *sealed, stamp) : Status(err(sealed.error()));
   } else {
-    written = write_file_atomic(plan->path, bytes);
+    written = write_and_stamp(plan->path, bytes, stamp);
   }
 
   out.refresh = true;
   if (written) {
     if (plan->offline_id && env.queue_upload) env.queue_upload(*plan->offline_id, plan->name);
-    const auto stamp = file_stamp(plan->path);
     const auto had_error = docs.windows.try_with([&](Windows& w) {
       auto it = w.find(label);
       if (it == w.end()) return false;
@@ -112,7 +137,7 @@ WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::stri
   docs.windows.try_with([&](Windows& w) {
     auto it = w.find(label);
     if (it == w.end()) return;
-    it->second.pending_write = PendingWrite{version, std::move(bytes)};
+    it->second.pending_write = PendingWrite{version, std::string(bytes)};
     it->second.write_error = text;
   });
   out.retry_text = text;

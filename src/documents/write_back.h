@@ -40,8 +40,10 @@ struct WriteBackOutcome {
   bool ask_conflict = false;              // open the question (not on-disk)
 };
 
+// The bytes are copied only when they must wait (a failed write or a held
+// conflict version): a large body is written straight from the caller's buffer.
 WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label, std::uint64_t version,
-                            std::string bytes, bool forced);
+                            std::string_view bytes, bool forced);
 
 struct WatchAction {
   enum Kind { retry, ask, reload } kind;
