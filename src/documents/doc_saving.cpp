@@ -48,10 +48,10 @@ std::optional<std::string> documents_folder() {
 
 // After the exported bytes are on disk, by purpose. Main thread.
 void after_export_written(App& app, const std::string& label, const std::string& target, ExportPurpose purpose,
-                          std::uint64_t version, bool close_after) {
+                          std::uint64_t version, bool close_after, std::optional<FileStamp> stamp) {
   switch (purpose) {
     case ExportPurpose::save_as:
-      relink_to_file(app, label, target, version);
+      relink_to_file(app, label, target, version, stamp);
       send_notice(app, label, "info", "Saved");
       if (close_after) close_window(app, label);
       return;
@@ -117,8 +117,11 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
     });
     return json(nullptr);
   }
-  platform::run_on_main([a, l = *label, target, purpose = (*request)->purpose, version, close_after] {
-    after_export_written(*a, l, target, purpose, version, close_after);
+  // The new file's stamp is taken here, off the main thread.
+  const ExportPurpose purpose = (*request)->purpose;
+  std::optional<FileStamp> stamp = purpose == ExportPurpose::save_as ? file_stamp(target) : std::nullopt;
+  platform::run_on_main([a, l = *label, target, purpose, version, close_after, stamp] {
+    after_export_written(*a, l, target, purpose, version, close_after, stamp);
   });
   return json(nullptr);
 }
@@ -239,9 +242,10 @@ void begin_export(App& app, const std::string& label, std::uint32_t req, std::op
   send_doc_cmd(app, label, {{"op", "export"}, {"req", req}, {"fmt", format}});
 }
 
-void relink_to_file(App& app, const std::string& label, const std::string& path, std::uint64_t version) {
+void relink_to_file(App& app, const std::string& label, const std::string& path, std::uint64_t version,
+                    std::optional<std::optional<FileStamp>> taken) {
   const std::string name = display_name(path);
-  const auto stamp = file_stamp(path);
+  const auto stamp = taken ? *taken : file_stamp(path);
   const auto disk = with_window(app, label, [&](DocWindow* d) -> std::optional<std::uint64_t> {
     if (!d) return std::nullopt;
     d->target = LocalTarget{path};

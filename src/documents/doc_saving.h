@@ -23,7 +23,10 @@ void request_export(platform::App& app, const std::string& label, std::optional<
                     const std::string& format, ExportPurpose purpose);
 void begin_export(platform::App& app, const std::string& label, std::uint32_t req, std::optional<std::string> target,
                   const std::string& format, ExportPurpose purpose);
-void relink_to_file(platform::App& app, const std::string& label, const std::string& path, std::uint64_t version);
+// `stamp` is the file's stamp when the caller took it off the main thread
+// (nothing when it could not be taken); without it the file is read here.
+void relink_to_file(platform::App& app, const std::string& label, const std::string& path, std::uint64_t version,
+                    std::optional<std::optional<FileStamp>> stamp = std::nullopt);
 
 // The saving and printing actions of the document menu; false for others.
 bool run_saving_action(platform::App& app, const std::string& label, const std::string& action);

@@ -138,12 +138,13 @@ void save_copy_dialog(App& app, const std::string& label, std::optional<PendingW
       }
       platform::spawn_blocking([a, label, path, held = std::move(*held)] {
         const auto st = write_file_atomic(path, held.second);
-        platform::run_on_main([a, label, path, version = held.first, st] {
+        const auto stamp = st ? file_stamp(path) : std::nullopt;
+        platform::run_on_main([a, label, path, version = held.first, st, stamp] {
           if (!st) {
             show_error_dialog("Couldn\u2019t save the copy", st.error());
             return;
           }
-          relink_to_file(*a, label, path, version);
+          relink_to_file(*a, label, path, version, stamp);
           send_notice(*a, label, "info", "Saved your version as a copy");
         });
       });
