@@ -19,6 +19,7 @@ vb_pkg(idn2 libidn2)
 vb_pkg(brotlienc libbrotlienc)
 vb_pkg(brotlidec libbrotlidec)
 vb_pkg(secret libsecret-1)
+vb_pkg(crypto libcrypto)
 add_library(vb::json ALIAS nlohmann_json::nlohmann_json)
 
 if(NOT VB_PURE_ONLY)

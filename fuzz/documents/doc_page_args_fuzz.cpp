@@ -1,7 +1,8 @@
 // What a document page sends with its commands: the bytes of a raw-body
 // command (a raw body, a JSON array, or base64 in "data"), its header
-// values, and the names it reports. Nothing crashes, a decoded array has one
-// byte per element, and a kept header holds only visible ASCII and tabs.
+// values and numbers, and the names it reports (also as a print file's).
+// Nothing crashes, a decoded array has one byte per element, and a kept
+// header holds only visible ASCII and tabs.
 #include <glib.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "documents/doc_command_rules.h"
+#include "documents/save_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -34,5 +36,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   if (g_utf8_strlen(name.c_str(), static_cast<gssize>(name.size())) > 160) __builtin_trap();
+
+  // Request and version numbers: what is read back prints as the digits sent.
+  if (const auto n = vb::parse_header_u64(text)) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (std::to_string(*n) != digits) __builtin_trap();
+  }
+  if (const auto r = vb::parse_header_u32(text); r && vb::parse_header_u64(text) != *r) __builtin_trap();
+
+  // A print file's name stays one harmless name in the print folder.
+  const std::string print = vb::print_clean_name(text);
+  if (print.empty() || print.find('/') != std::string::npos) __builtin_trap();
+  if (!g_utf8_validate(print.data(), static_cast<gssize>(print.size()), nullptr)) __builtin_trap();
+  if (g_utf8_strlen(print.c_str(), static_cast<gssize>(print.size())) > 80) __builtin_trap();
   return 0;
 }

@@ -6,6 +6,8 @@
 #include "common/log.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_registry.h"
+#include "documents/doc_saving.h"
+#include "documents/doc_write_back.h"
 #include "documents/doc_windows.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
@@ -140,6 +142,8 @@ Result<json> run_doc_command(App& app, const Caller& c, const DocCommandArgs& a)
   // An action whose part is not in this build says so rather than pretend.
   const std::string unavailable = "doc_command " + a.action + " is not available in this build";
   if (is_menu_action(a.action)) {
+    // Saving and printing work without the document menu's own hook.
+    if (!s.doc_menu_action && run_saving_action(app, *label, a.action)) return json(nullptr);
     if (!s.doc_menu_action) return err(unavailable);
     s.doc_menu_action(app, *label, a.action);
     return json(nullptr);
@@ -197,6 +201,8 @@ void install_doc_commands(App& app) {
   b.doc_command = [a](const Caller& c, const DocCommandArgs& args) { return run_doc_command(*a, c, args); };
   b.doc_show_main = [a](const Caller& c, const HandleArgs& args) { return show_main_home(*a, c, args); };
   install_session_commands(app);
+  install_write_back_commands(app);
+  install_saving_commands(app);
 }
 
 }  // namespace vb::docs

@@ -10,4 +10,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/recent_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_command_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_wait_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/local_bytes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/local_bytes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/write_back.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp)

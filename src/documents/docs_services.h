@@ -93,6 +93,11 @@ struct DocsServices {
   std::function<Status(platform::App&, const std::string& id, const std::string& name, const std::string& version,
                        std::span<const std::uint8_t> bytes)>
       store_offline_copy;
+  // The sealed form of an offline copy's bytes; "not ready" before the
+  // offline state exists. Not on the main thread.
+  std::function<Result<std::string>(platform::App&, std::string_view plain)> seal_offline_copy;
+  // Edited bytes were written into the offline copy of the cloud id.
+  std::function<void(platform::App&, const std::string& id, const std::string& name)> queue_offline_upload;
 };
 
 DocsServices& docs_services();

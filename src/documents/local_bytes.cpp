@@ -1,6 +1,6 @@
 #include "documents/local_bytes.h"
 
-#include <glib.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,11 +19,9 @@ struct FileClose {
 
 std::array<std::uint8_t, 32> sha256_of(std::string_view bytes) {
   std::array<std::uint8_t, 32> out{};
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  gsize length = out.size();
-  g_checksum_get_digest(sum, out.data(), &length);
-  g_checksum_free(sum);
+  // The library's digest uses the processor's SHA instructions where there
+  // are any: a 100 MiB document is digested faster than it is written.
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include "common/unique_name.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
+#include "documents/doc_write_back.h"
+#include "common/sealed_container.h"
 #include "documents/docs_services.h"
 #include "documents/service_wait.h"
 #include "engine/engine_app.h"
@@ -56,6 +58,15 @@ void connect_offline_store(docs::DocsServices& s) {
                             std::span<const std::uint8_t> bytes) {
     return offline::store_offline_copy(offline::offline_slot().get(), id, name, version, bytes);
   };
+  s.seal_offline_copy = [](App&, std::string_view plain) -> Result<std::string> {
+    const auto state = offline::offline_slot().get();
+    if (!state) return err("not ready");
+    const Bytes sealed = seal(state->key, as_bytes(plain));
+    return std::string(sealed.begin(), sealed.end());
+  };
+  s.queue_offline_upload = [](App&, const std::string& id, const std::string& name) {
+    offline::queue_offline_upload(offline::offline_slot().get(), id, name);
+  };
 }
 
 void connect_windows(docs::DocsServices& s) {
@@ -95,8 +106,12 @@ void install_documents(App& app) {
   connect_offline_store(s);
   connect_windows(s);
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu, the tab bar, saving and closing are not part of the
-  // program yet: their hooks stay empty.
+  // the document menu, the tab bar and closing are not part of the program
+  // yet: their hooks stay empty.
+  s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
+  s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {
+    docs::reload_from_disk(a, label, text);
+  };
   docs::install_doc_commands(app);
   // Windows waiting for the Offline Editing Pack look at their route again
   // after every status notice of the engine.

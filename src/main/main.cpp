@@ -12,6 +12,7 @@
 
 #include "browser/chrome_ops.h"
 #include "common/fatal_stop.h"
+#include "documents/doc_saving.h"
 #include "documents/docs_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
@@ -90,10 +91,8 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<Docs>());
 
   // 4. Hooks.
-  app.register_scheme("vbprint", [](platform::SchemeRequest request) {
-    // serve_print_protocol answers here once printing exists.
-    request.fail("printing is not available");
-  });
+  app.register_scheme("vbprint",
+                      [handle](platform::SchemeRequest request) { docs::serve_print_protocol(*handle, std::move(request)); });
   app.on_ready([handle, args] {
     if (auto st = setup_app(*handle, args); !st) fatal_stop("setup failed: " + st.error());
   });
