@@ -19,6 +19,7 @@
 #include "platform/threads.h"
 #include "shell/dispatcher.h"
 #include "shell/permissions.h"
+#include "support/page_script.h"
 
 namespace vb::engine::test {
 
@@ -53,37 +54,7 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
 
 // Runs `body` as an async function in the view's page and waits for its value.
 inline Result<json> run_js(const std::string& view, const std::string& body) {
-  WebKitWebView* web = app().web_view(view);
-  if (!web) return err("no view");
-  struct Out {
-    bool done = false;
-    std::optional<Result<json>> value;
-  };
-  auto box = std::make_shared<Out>();
-  webkit_web_view_call_async_javascript_function(
-      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
-        GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                            vb::out(error));
-        if (!v) {
-          (*o)->value = err(error ? error->message : "failed");
-        } else {
-          GPtr<JSCValue> owner(v);
-          if (jsc_value_is_undefined(v)) {
-            (*o)->value = json(nullptr);
-          } else {
-            GStr text(jsc_value_to_json(v, 0));
-            auto parsed = parse_json_strict(text ? text.get() : "null");
-            (*o)->value = parsed ? Result<json>(*parsed) : Result<json>(err(parsed.error()));
-          }
-        }
-        (*o)->done = true;
-      },
-      new std::shared_ptr<Out>(box));
-  if (!pump_until([&] { return box->done; })) return err("timeout");
-  return *box->value;
+  return vb::test::call_page_function(app().web_view(view), body, std::chrono::seconds(30));
 }
 
 // The page's visible state: state line, detail, which buttons show, the

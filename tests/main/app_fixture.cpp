@@ -9,6 +9,7 @@
 #include "platform/gobj.h"
 #include "platform/json_strict.h"
 #include "platform/threads.h"
+#include "support/page_script.h"
 
 namespace vbtest {
 namespace {
@@ -113,37 +114,7 @@ void destroy_all_windows() {
 }
 
 vb::Result<json> run_js(const std::string& view, const std::string& body) {
-  WebKitWebView* web = app().web_view(view);
-  if (!web) return vb::err("no view");
-  struct Out {
-    bool done = false;
-    std::optional<vb::Result<json>> value;
-  };
-  auto out = std::make_shared<Out>();
-  auto* holder = new std::shared_ptr<Out>(out);
-  webkit_web_view_call_async_javascript_function(
-      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
-        vb::GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, vb::out(error));
-        if (!v) {
-          (*o)->value = vb::err(error ? error->message : "failed");
-        } else {
-          vb::GPtr<JSCValue> owner(v);
-          if (jsc_value_is_undefined(v)) {
-            (*o)->value = json(nullptr);
-          } else {
-            vb::GStr text(jsc_value_to_json(v, 0));
-            auto parsed = vb::parse_json_strict(text ? text.get() : "null");
-            (*o)->value = parsed ? vb::Result<json>(*parsed) : vb::Result<json>(vb::err(parsed.error()));
-          }
-        }
-        (*o)->done = true;
-      },
-      holder);
-  if (!pump_until([&] { return out->done; })) return vb::err("timeout");
-  return *out->value;
+  return vb::test::call_page_function(app().web_view(view), body, 20s);
 }
 
 bool wait_for_url(const std::string& view, const std::string& url, int seconds) {

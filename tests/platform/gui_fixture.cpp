@@ -2,6 +2,7 @@
 
 #include "platform/gobj.h"
 #include "platform/json_strict.h"
+#include "support/page_script.h"
 
 namespace vbtest {
 
@@ -120,36 +121,7 @@ bool open_window(const std::string& label, const std::string& view, const std::s
 }
 
 Result<json> run_js(const std::string& view, const std::string& body) {
-  WebKitWebView* web = harness().app->web_view(view);
-  if (!web) return vb::err("no view");
-  struct Out {
-    bool done = false;
-    std::optional<Result<json>> value;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        vb::GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                            vb::out(error));
-        if (!v) {
-          o->value = vb::err(error ? error->message : "failed");
-        } else {
-          vb::GPtr<JSCValue> owner(v);
-          if (jsc_value_is_undefined(v)) {
-            o->value = json(nullptr);
-          } else {
-            vb::GStr text(jsc_value_to_json(v, 0));
-            auto parsed = vb::parse_json_strict(text ? text.get() : "null");
-            o->value = parsed ? Result<json>(*parsed) : Result<json>(vb::err(parsed.error()));
-          }
-        }
-        o->done = true;
-      },
-      &out);
-  if (!pump_until([&] { return out.done; })) return vb::err("timeout");
-  return *out.value;
+  return vb::test::call_page_function(harness().app->web_view(view), body, 20s);
 }
 
 }  // namespace vbtest

@@ -27,6 +27,7 @@
 #include "shell/permissions.h"
 #include "shields/protection_scripts.h"
 #include "support/main_loop_wait.h"
+#include "support/page_script.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -59,33 +60,8 @@ App& app() {
 
 // Runs `body` as an async function in the page's own world; its value.
 json js(const std::string& view, const std::string& body) {
-  WebKitWebView* web = app().web_view(view);
-  if (!web) return "no view";
-  struct Out {
-    bool done = false;
-    json value;
-  };
-  auto out = std::make_shared<Out>();
-  webkit_web_view_call_async_javascript_function(
-      web, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Out>> o(static_cast<std::shared_ptr<Out>*>(data));
-        vb::GErr error;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                           vb::out(error));
-        if (!v) {
-          (*o)->value = std::string("script failed: ") + (error ? error->message : "?");
-        } else {
-          vb::GPtr<JSCValue> owner(v);
-          vb::GStr text(jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0));
-          auto parsed = vb::parse_json_strict(text ? text.get() : "null");
-          (*o)->value = parsed ? *parsed : json("bad json");
-        }
-        (*o)->done = true;
-      },
-      new std::shared_ptr<Out>(out));
-  if (!vb::test::wait_until([&] { return out->done; }, 60s)) return "timeout";
-  return out->value;
+  auto r = vb::test::call_page_function(app().web_view(view), body, 60s);
+  return r ? *r : json("script failed: " + r.error());
 }
 
 vb::test::StandIn& standin() {
