@@ -63,7 +63,8 @@ inline App& app() {
 inline br::Browser& browser() { return *br::browser_state(app()); }
 
 // Runs `body` as an async function in the page; its value.
-inline json js(const std::string& view, const std::string& body) {
+inline json js(const std::string& view, const std::string& body,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   WebKitWebView* web = app().web_view(view);
   if (!web) return "no view";
   struct Out {
@@ -89,7 +90,7 @@ inline json js(const std::string& view, const std::string& body) {
         (*o)->done = true;
       },
       new std::shared_ptr<Out>(out));
-  if (!vb::test::wait_until([&] { return out->done; }, 30s)) return "timeout";
+  if (!vb::test::wait_until([&] { return out->done; }, timeout)) return "timeout";
   return out->value;
 }
 
