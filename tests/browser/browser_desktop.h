@@ -64,8 +64,9 @@ inline App& app() {
 inline br::Browser& browser() { return *br::browser_state(app()); }
 
 // Runs `body` as an async function in the page; its value.
-inline json js(const std::string& view, const std::string& body) {
-  auto r = vb::test::call_page_function(app().web_view(view), body, 30s);
+inline json js(const std::string& view, const std::string& body,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  auto r = vb::test::call_page_function(app().web_view(view), body, timeout);
   return r ? *r : json("script failed: " + r.error());
 }
 

@@ -22,10 +22,15 @@ std::string open_window(bool is_private, const std::string& address) {
   return label.value_or("");
 }
 
-// The tab's page has finished loading `address`.
+// The tab's page has finished loading `address`. The view names the new
+// address before its document replaces the old one, so the document itself
+// is asked; a question put to a page while it is being replaced may never be
+// answered, so each one is short and asked again.
 bool loaded(const std::string& tab, const std::string& address) {
-  return shows(tab, address) &&
-         vb::test::wait_until([&] { return js(tab, "return document.readyState;") == json("complete"); }, 20s);
+  return shows(tab, address) && vb::test::wait_until([&] {
+    return js(tab, "return [document.readyState, location.href];", std::chrono::seconds(2)) ==
+           json::array({"complete", address});
+  }, 30s);
 }
 
 std::vector<std::string> popups() {

@@ -239,6 +239,13 @@ TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
                         "return Math.ceil(document.getElementById('bar').getBoundingClientRect().height);");
   ASSERT_TRUE(bar_h.is_number_integer()) << bar_h;
   const int h = bar_h.get<int>();
+  // The page reports its strip again whenever the strip's own layout
+  // changes, which a taller chrome view may cause: hold the strip at the
+  // height it has, so that the steps below are the only reports.
+  ASSERT_EQ(js(chrome, "const b = document.getElementById('bar'); b.style.height = '" + std::to_string(h) +
+                           "px'; b.style.flex = 'none'; return true;"),
+            json(true));
+  ASSERT_TRUE(vb::test::wait_until([&] { return record(w)->chrome_height == h; }, 20s));
   ASSERT_TRUE(allocated(tab, h, 360 - h)) << allocation(tab).y << " " << allocation(tab).height << " window "
                                           << br::window_logical_size(app(), w).height;
   struct Step {
