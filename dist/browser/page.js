@@ -52,7 +52,8 @@
     setLang: function (code) {
       return P.call('set_lang', { lang: code }).then(function (r) {
         if (r && r.stored === false) window.name = 'vblang=' + code;
-        location.reload();
+        // Through the browser: a page may not send its tab to an own page itself.
+        return P.open(location.href, false);
       });
     },
     langSwitch: function (box) {
