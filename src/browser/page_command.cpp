@@ -32,7 +32,7 @@ T on_blocking_pool(std::function<T()> f) {
   return *channel.wait_for(std::chrono::hours(24 * 365));
 }
 
-std::string lists_version() {
+std::string page_lists_version() {
   if (auto& f = browser_app_hooks().lists_version) return f();
   return {};
 }
@@ -99,7 +99,7 @@ Result<json> page_source(const json& args) {
   return json{{"text", *text}};
 }
 
-Result<json> newtab(App& app, bool is_private) {
+Result<json> newtab_content_answer(App& app, bool is_private) {
   const Settings settings = current_settings(app);
   auto content = on_blocking_pool<NewtabContent>([] { return fetch_newtab_content(VB_SERVICE_ORIGIN); });
   return newtab_answer(is_private, settings, content.hero, content.today, VB_SERVICE_ORIGIN);
@@ -146,7 +146,7 @@ Result<json> run_import(App& app, BrowserPtr b, const PageCaller& caller, const 
 
 Result<json> run_op(App& app, BrowserPtr b, const PageCaller& caller, const std::string& op, const json& args) {
   App* handle = &app;
-  if (op == "settings") return settings_answer(*b, caller.is_private, lists_version(), is_default_browser());
+  if (op == "settings") return settings_answer(*b, caller.is_private, page_lists_version(), is_default_browser());
   if (op == "set") {
     json changes = args;
     if (caller.is_private && changes.is_object()) changes.erase("language");
@@ -181,7 +181,7 @@ Result<json> run_op(App& app, BrowserPtr b, const PageCaller& caller, const std:
     return json(nullptr);
   }
   if (op == "top_sites") return top_sites(*b);
-  if (op == "newtab") return newtab(app, caller.is_private);
+  if (op == "newtab") return newtab_content_answer(app, caller.is_private);
   if (op == "open") return open_address(app, b, caller, args);
   if (op == "source") return page_source(args);
   if (op == "bookmarks") return bookmarks_answer(*b);

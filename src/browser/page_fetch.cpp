@@ -9,14 +9,14 @@ namespace {
 // A new-tab answer is a few short members; a larger body is not one.
 constexpr std::size_t kMaxNewtabBody = 1 << 20;
 
-struct Sink {
+struct BodySink {
   std::string body;
   std::size_t cap = 0;
   bool full = false;
 };
 
 size_t keep_body(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
+  auto* sink = static_cast<BodySink*>(user);
   const std::size_t bytes = size * n;
   const std::size_t room = sink->cap - sink->body.size();
   if (bytes > room) {
@@ -32,7 +32,7 @@ Result<nlohmann::json> fetch_json(const std::string& address) {
   auto client = http_client();
   if (!client) return err(client.error());
   CURL* c = client->get();
-  Sink sink{.cap = kMaxNewtabBody};
+  BodySink sink{.cap = kMaxNewtabBody};
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kNewtabLimit).count()));
@@ -58,7 +58,7 @@ NewtabContent fetch_newtab_content(std::string_view service_origin) {
 Result<std::string> fetch_page_source(HttpClient& client, const std::string& address,
                                       std::chrono::milliseconds limit) {
   CURL* c = client.get();
-  Sink sink{.cap = kMaxSourceBytes};
+  BodySink sink{.cap = kMaxSourceBytes};
   const std::string agent(kTabUserAgent);
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);

@@ -77,11 +77,28 @@ std::optional<std::uint64_t> natural_member(const json& args, const char* key) {
   return std::nullopt;
 }
 
-std::string lower_ascii(std::string_view s) {
+std::string lower_query(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the text holds the lower-case query in any ASCII case; no copy,
+// since the search walks up to 20,000 entries per keystroke.
+bool contains_folded(std::string_view text, std::string_view q) {
+  if (q.size() > text.size()) return false;
+  const char first = q[0];
+  const std::size_t last = text.size() - q.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (fold_ascii(text[i]) != first) continue;
+    std::size_t k = 1;
+    while (k < q.size() && fold_ascii(text[i + k]) == q[k]) ++k;
+    if (k == q.size()) return true;
+  }
+  return false;
 }
 
 json visit_json(const Visit& v) {
@@ -168,25 +185,14 @@ std::size_t history_limit(const json& args) {
 }
 
 json history_search(Browser& b, const json& args) {
-  const std::string q = lower_ascii(arg_text(args, "q"));
+  const std::string q = lower_query(arg_text(args, "q"));
   const std::size_t limit = history_limit(args);
   json out = json::array();
   if (limit == 0) return out;
   std::vector<Visit> kept;
   with_lock(b.history, [&](History& h) {
-    std::string scratch;
-    for (auto it = h.visits.rbegin(); it != h.visits.rend() && kept.size() < limit; ++it) {
-      bool match = q.empty();
-      if (!match) {
-        scratch = lower_ascii(it->url);
-        match = scratch.find(q) != std::string::npos;
-      }
-      if (!match) {
-        scratch = lower_ascii(it->title);
-        match = scratch.find(q) != std::string::npos;
-      }
-      if (match) kept.push_back(*it);
-    }
+    for (auto it = h.visits.rbegin(); it != h.visits.rend() && kept.size() < limit; ++it)
+      if (q.empty() || contains_folded(it->url, q) || contains_folded(it->title, q)) kept.push_back(*it);
   });
   // Built after the lock is let go, so a recorded visit never waits for it.
   for (const auto& v : kept) out.push_back(visit_json(v));
@@ -531,8 +537,9 @@ std::string lossy_utf8(std::string_view in) {
 }
 
 void save_in_order(Browser& b, void (*save)(Browser&)) {
-  static std::mutex order;
-  std::lock_guard lock(order);
+  // Saves run on pool threads that may outlive main(): never destroyed.
+  static auto* order = new std::mutex;
+  std::lock_guard lock(*order);
   save(b);
 }
 

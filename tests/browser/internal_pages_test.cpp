@@ -214,7 +214,9 @@ TEST_F(InternalPages, NewTabWithTheServiceAndWithout) {
   // in only when the browser sent it there.
   js(tabs[0], "P.open(location.href); return 1;");
   EXPECT_TRUE(vb::test::wait_until([&] {
+    // The counters come with the page's own "newtab" answer.
     return js(tabs[0], "return !!window.P && document.querySelectorAll('.tile').length === 3 && "
+                       "document.getElementById('stats').children.length === 3 && "
                        "document.getElementById('pick').hidden && document.title === 'New Tab';", 2s) == json(true);
   }, 30s));
   ASSERT_TRUE(stand_in.up());
@@ -229,7 +231,8 @@ TEST_F(InternalPages, PrivateWindowsKeepTheLanguageInTheTab) {
   // The switch on the new-tab page: nothing stored, the tab shows Nepali.
   js(tabs[0], "document.querySelector('[data-lang=ne]').click(); return 1;");
   EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[0], "return window.name + '|' + document.title;", 2s) == json("vblang=ne|नयाँ ट्याब");
+    return js(tabs[0], "return window.name + '|' + document.title + '|' + "
+                       "document.getElementById('stats').children.length;", 2s) == json("vblang=ne|नयाँ ट्याब|3");
   }, 30s));
   EXPECT_EQ(br::current_settings(app()).language, before);
   EXPECT_EQ(js(tabs[1], "return document.title;"), json("Settings"));
