@@ -15,11 +15,11 @@ TEST(AssistantRelayRules, Paths) {
     const char* path;
     AssistantPath want;
   };
-  const Case cases[] = {{"run", AssistantPath::Run},       {"status", AssistantPath::Status},
-                        {"queue", AssistantPath::Queue},   {"queued", AssistantPath::Queued},
-                        {"Run", AssistantPath::Other},     {"/run", AssistantPath::Other},
-                        {"../run", AssistantPath::Other},  {"status?x=1", AssistantPath::Other},
-                        {"", AssistantPath::Other},        {"settings", AssistantPath::Other}};
+  const Case cases[] = {{"run", AssistantPath::Run},      {"status", AssistantPath::Status},
+                        {"queue", AssistantPath::Queue},  {"queued", AssistantPath::Queued},
+                        {"Run", AssistantPath::Other},    {"/run", AssistantPath::Other},
+                        {"../run", AssistantPath::Other}, {"status?x=1", AssistantPath::Other},
+                        {"", AssistantPath::Other},       {"settings", AssistantPath::Other}};
   for (const auto& c : cases) EXPECT_EQ(assistant_path(c.path), c.want) << c.path;
 }
 
@@ -48,38 +48,43 @@ TEST(AssistantRelayRules, ServiceAnswersReachThePage) {
       {200, R"({"a":1} x)", R"({"__status":200})"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump_json(assistant_reply(c.status, c.body)), c.want) << c.body;
-  EXPECT_EQ(dump_json(assistant_reply(200, std::string(kMaxAssistantReplyBytes + 1, ' '))), R"({"__status":200})");
+  EXPECT_EQ(dump_json(assistant_reply(200, std::string(kMaxAssistantReplyBytes + 1, ' '))),
+            R"({"__status":200})");
   EXPECT_EQ(dump_json(assistant_offline_reply()), R"({"__status":0,"error":"offline"})");
 }
 
 TEST(AssistantRelayRules, RunBodiesAndTakenIds) {
   EXPECT_EQ(assistant_run_body(std::nullopt), "null");
-  EXPECT_EQ(assistant_run_body(json{{"action", "draft"}, {"text", "<b>"}}), R"({"action":"draft","text":"<b>"})");
+  EXPECT_EQ(assistant_run_body(json{{"action", "draft"}, {"text", "<b>"}}),
+            R"({"action":"draft","text":"<b>"})");
   struct Case {
     std::optional<json> body;
     std::optional<std::string> take;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {json::object(), std::nullopt},
-      {json{{"take", 5}}, std::nullopt},
-      {json{{"take", nullptr}}, std::nullopt},
-      {json::array({"take"}), std::nullopt},
-      {json{{"take", "0123456789abcdef"}}, "0123456789abcdef"},
+      {std::nullopt, std::nullopt},          {json::object(), std::nullopt},
+      {json{{"take", 5}}, std::nullopt},     {json{{"take", nullptr}}, std::nullopt},
+      {json::array({"take"}), std::nullopt}, {json{{"take", "0123456789abcdef"}}, "0123456789abcdef"},
   };
   for (const auto& c : cases) EXPECT_EQ(queued_take_id(c.body), c.take) << (c.body ? c.body->dump() : "none");
 }
 
 TEST(AssistantRelayRules, QueueAnswers) {
-  EXPECT_EQ(dump_json(queue_reply("00ff00ff00ff00ff")), R"({"__status":202,"ok":true,"queued":"00ff00ff00ff00ff"})");
+  EXPECT_EQ(dump_json(queue_reply("00ff00ff00ff00ff")),
+            R"({"__status":202,"ok":true,"queued":"00ff00ff00ff00ff"})");
   const std::vector<json> items = {
       json{{"id", "a1"}, {"body", {{"action", "draft"}}}, {"queued_ms", 5}, {"result", nullptr}},
-      json{{"id", "b2"}, {"doc", "Plan.docx"}, {"body", nullptr}, {"queued_ms", 6}, {"result", {{"ok", true}}}},
+      json{{"id", "b2"},
+           {"doc", "Plan.docx"},
+           {"body", nullptr},
+           {"queued_ms", 6},
+           {"result", {{"ok", true}}}},
   };
-  EXPECT_EQ(dump_json(queued_reply(items, "Plan.docx")),
-            R"({"__status":200,"items":[)"
-            R"({"body":{"action":"draft"},"doc":"Plan.docx","id":"a1","kind":"ai","queued_ms":5,"result":null},)"
-            R"({"body":null,"doc":"Plan.docx","id":"b2","kind":"ai","queued_ms":6,"result":{"ok":true}}]})");
+  EXPECT_EQ(
+      dump_json(queued_reply(items, "Plan.docx")),
+      R"({"__status":200,"items":[)"
+      R"({"body":{"action":"draft"},"doc":"Plan.docx","id":"a1","kind":"ai","queued_ms":5,"result":null},)"
+      R"({"body":null,"doc":"Plan.docx","id":"b2","kind":"ai","queued_ms":6,"result":{"ok":true}}]})");
   EXPECT_EQ(dump_json(queued_reply({}, "x")), R"({"__status":200,"items":[]})");
 }
 

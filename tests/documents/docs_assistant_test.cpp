@@ -46,7 +46,8 @@ class DocsAssistant : public DocsPageScript {
  protected:
   void SetUp() override {
     DocsPageScript::SetUp();
-    ASSERT_TRUE(stand_in.load_plugin(std::string(VB_SOURCE_DIR) + "/tests/desktop/assistant_model.py", "assistant"));
+    ASSERT_TRUE(
+        stand_in.load_plugin(std::string(VB_SOURCE_DIR) + "/tests/desktop/assistant_model.py", "assistant"));
   }
   void TearDown() override {
     (void)stand_in.up();
@@ -61,8 +62,9 @@ class DocsAssistant : public DocsPageScript {
 
   // The preview's headings and texts, in order.
   json preview_parts(const std::string& label) {
-    return eval(label, "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-preview .vb-ai-label,"
-                       " #vb-ai .vb-ai-preview .vb-ai-text')).map(function (e) { return e.textContent; });");
+    return eval(label,
+                "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-preview .vb-ai-label,"
+                " #vb-ai .vb-ai-preview .vb-ai-text')).map(function (e) { return e.textContent; });");
   }
   // A value computed in the page, as JSON.
   json eval(const std::string& label, const std::string& body) {
@@ -80,9 +82,11 @@ class DocsAssistant : public DocsPageScript {
   bool click(const std::string& label, const std::string& text) {
     return test::wait_until(
         [&] {
-          return eval(label, "var b = Array.from(document.querySelectorAll('#vb-ai button')).find(function (b) {"
-                             " return b.textContent === " + json(text).dump() +
-                                 " && !b.disabled; }); if (!b) return false; b.click(); return true;") == json(true);
+          return eval(label,
+                      "var b = Array.from(document.querySelectorAll('#vb-ai button')).find(function (b) {"
+                      " return b.textContent === " +
+                          json(text).dump() +
+                          " && !b.disabled; }); if (!b) return false; b.click(); return true;") == json(true);
         },
         20s);
   }
@@ -108,8 +112,8 @@ class DocsAssistant : public DocsPageScript {
     const std::string label = open_new();
     const std::string page = local_host::doc_page_url(app());
     EXPECT_TRUE(wait_for_page(label, page)) << view_url(label);
-    EXPECT_TRUE(test::wait_until([&] { return eval(label, "return !!document.getElementById('vb-ai');") == json(true); },
-                                 30s));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return eval(label, "return !!document.getElementById('vb-ai');") == json(true); }, 30s));
     return label;
   }
 
@@ -137,23 +141,29 @@ TEST_F(DocsAssistant, ThePreviewShowsWhatIsSentAndTheResultIsPastedIntoTheEditor
                  "return [a.getAttribute('aria-label'), s.classList.contains('vb-ai-open'), a.offsetWidth,"
                  " s.clientWidth - f.offsetWidth];"),
             json::parse(R"(["Velbora Assistant",true,340,340])"));
-  EXPECT_EQ(eval(label, "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-actions button'))"
-                        ".map(function (b) { return b.textContent; });"),
-            json::parse(R"(["Summarise","Make formal","Make simpler","Fix grammar","Translate","Draft","Minutes",)"
-                        R"("Explain clause"])"));
+  EXPECT_EQ(
+      eval(label,
+           "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-actions button'))"
+           ".map(function (b) { return b.textContent; });"),
+      json::parse(R"(["Summarise","Make formal","Make simpler","Fix grammar","Translate","Draft","Minutes",)"
+                  R"("Explain clause"])"));
 
   // Nothing is sent before Send; the preview holds the exact text.
   ASSERT_TRUE(click(label, "Summarise"));
   ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-preview h4", "Send to Velbora AI?")) << text_of(label, "#vb-ai");
-  EXPECT_EQ(preview_parts(label),
-            json::parse(R"x(["Instruction","Summarise the text in English.","Document text (20 characters)",)x"
-                        R"x("Ram went to Pokhara."])x"));
+  EXPECT_EQ(
+      preview_parts(label),
+      json::parse(R"x(["Instruction","Summarise the text in English.","Document text (20 characters)",)x"
+                  R"x("Ram went to Pokhara."])x"));
   EXPECT_EQ(runs(), json::array());
 
   ASSERT_TRUE(click(label, "Send"));
-  ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-answer", "summarise: Ram went to Pokhara.")) << text_of(label, "#vb-ai");
-  EXPECT_EQ(runs(), json::parse(R"([{"action":"summarise","lang":"en","prompt":"","text":"Ram went to Pokhara."}])"));
-  EXPECT_EQ(text_of(label, "#vb-ai .vb-ai-by"), "Answered by Velbora AI \u00b7 vb-test. Check the result before you use it.");
+  ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-answer", "summarise: Ram went to Pokhara."))
+      << text_of(label, "#vb-ai");
+  EXPECT_EQ(runs(),
+            json::parse(R"([{"action":"summarise","lang":"en","prompt":"","text":"Ram went to Pokhara."}])"));
+  EXPECT_EQ(text_of(label, "#vb-ai .vb-ai-by"),
+            "Answered by Velbora AI \u00b7 vb-test. Check the result before you use it.");
 
   ASSERT_TRUE(click(label, "Insert at cursor"));
   ASSERT_TRUE(test::wait_until([&] { return heard(label, "Action_Paste").size() == 1; }));
@@ -168,8 +178,11 @@ TEST_F(DocsAssistant, ThePreviewShowsWhatIsSentAndTheResultIsPastedIntoTheEditor
   ASSERT_TRUE(click(label, "\u00d7"));
   const long since = stand_in.last_seq();
   cmd(label, {{"op", "assistant"}});
-  ASSERT_TRUE(test::wait_until([&] { return eval(label, "return document.getElementById('vb-stage')"
-                                                        ".classList.contains('vb-ai-open');") == json(true); }));
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(label,
+                "return document.getElementById('vb-stage')"
+                ".classList.contains('vb-ai-open');") == json(true);
+  }));
   EXPECT_FALSE(stand_in.wait_for_request(is("GET", "/v1/docs-ai/status"), 2s, since));
 }
 
@@ -178,8 +191,9 @@ TEST_F(DocsAssistant, SheetsWorkOnTheWholeDocumentAndPutFormulasInCells) {
   const std::string label = open_cloud("Sales.csv");
   ASSERT_TRUE(loaded(label)) << card(label);
   ASSERT_TRUE(open_panel(label, kPlain));
-  EXPECT_EQ(eval(label, "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-actions button'))"
-                        ".map(function (b) { return b.textContent; });"),
+  EXPECT_EQ(eval(label,
+                 "return Array.from(document.querySelectorAll('#vb-ai .vb-ai-actions button'))"
+                 ".map(function (b) { return b.textContent; });"),
             json::parse(R"(["Formula","Explain formula","Clean data","Find anomalies","Suggest chart",)"
                         R"("Analyse in VEXO"])"));
 
@@ -195,23 +209,28 @@ TEST_F(DocsAssistant, SheetsWorkOnTheWholeDocumentAndPutFormulasInCells) {
   ASSERT_TRUE(click(label, "Send"));
   ASSERT_TRUE(click(label, "Replace selection"));
   ASSERT_TRUE(test::wait_until([&] { return heard(label, "Action_Paste").size() == 1; }));
-  EXPECT_EQ(heard(label, "Action_Paste")[0].value("Data", ""),
-            "<html><body><table><tr><td>clean: Branch</td><td>Sales</td></tr><tr><td>Pokhara</td><td>12</td></tr>"
-            "</table></body></html>");
+  EXPECT_EQ(
+      heard(label, "Action_Paste")[0].value("Data", ""),
+      "<html><body><table><tr><td>clean: Branch</td><td>Sales</td></tr><tr><td>Pokhara</td><td>12</td></tr>"
+      "</table></body></html>");
 
   // A formula goes into the current cell.
   ASSERT_TRUE(editor_js(label, "ed.select(''); return 0;"));
   ASSERT_TRUE(click(label, "Formula"));
-  ASSERT_TRUE(eval(label, "var t = document.querySelector('#vb-ai textarea'); t.value = 'sum sales by branch';"
-                          "return t.placeholder;") == json("e.g. sum sales by branch"));
+  ASSERT_TRUE(eval(label,
+                   "var t = document.querySelector('#vb-ai textarea'); t.value = 'sum sales by branch';"
+                   "return t.placeholder;") == json("e.g. sum sales by branch"));
   ASSERT_TRUE(click(label, "Continue"));
   ASSERT_TRUE(click(label, "Send"));
   ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-explanation", "Adds the sales in B2 to B9."));
   ASSERT_TRUE(click(label, "Put in current cell"));
   ASSERT_TRUE(test::wait_until([&] { return heard(label, "Send_UNO_Command").size() == 3; }));
-  EXPECT_EQ(heard(label, "Send_UNO_Command")[2],
-            json::parse(R"x({"Command":".uno:EnterString","Args":{"StringName":{"type":"string","value":"=SUM(B2:B9)"}}})x"));
-  EXPECT_EQ(runs().back(), json::parse(R"({"action":"formula","lang":"en","prompt":"sum sales by branch","text":""})"));
+  EXPECT_EQ(
+      heard(label, "Send_UNO_Command")[2],
+      json::parse(
+          R"x({"Command":".uno:EnterString","Args":{"StringName":{"type":"string","value":"=SUM(B2:B9)"}}})x"));
+  EXPECT_EQ(runs().back(),
+            json::parse(R"({"action":"formula","lang":"en","prompt":"sum sales by branch","text":""})"));
 }
 
 TEST_F(DocsAssistant, LongSelectionsAreCutAndBlockedRequestsSaySo) {
@@ -261,7 +280,8 @@ TEST_F(DocsAssistant, ServiceTextsNeverBecomeMarkup) {
   ASSERT_TRUE(click(label, "Send"));
   ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-answer", markup));
   EXPECT_EQ(text_of(label, "#vb-ai .vb-ai-sent"), markup);
-  EXPECT_EQ(text_of(label, "#vb-ai .vb-ai-by"), "Answered by " + markup + ". Check the result before you use it.");
+  EXPECT_EQ(text_of(label, "#vb-ai .vb-ai-by"),
+            "Answered by " + markup + ". Check the result before you use it.");
   EXPECT_EQ(eval(label, elements), json::parse("[0,true]"));
   // Pasted as HTML, it is escaped.
   ASSERT_TRUE(click(label, "Insert at cursor"));
@@ -281,7 +301,8 @@ TEST_F(DocsAssistant, ServiceTextsNeverBecomeMarkup) {
   ai_options({{"enabled", false}, {"reason", markup}});
   ASSERT_TRUE(eval(label, "window.dispatchEvent(new Event('online')); return 0;").is_number());
   ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-status", markup));
-  EXPECT_EQ(eval(label, "return document.querySelector('#vb-ai .vb-ai-actions button').disabled;"), json(true));
+  EXPECT_EQ(eval(label, "return document.querySelector('#vb-ai .vb-ai-actions button').disabled;"),
+            json(true));
   EXPECT_EQ(eval(label, elements), json::parse("[0,true]"));
 }
 
@@ -295,10 +316,16 @@ TEST_F(DocsAssistant, TheRelayAnswersAsTheServiceDoes) {
     std::string answer;
   };
   const Case cases[] = {
-      {"503 with JSON", {{"status", 503}, {"body", {{"error", "busy"}, {"retry", 5}}}}, "status", "",
+      {"503 with JSON",
+       {{"status", 503}, {"body", {{"error", "busy"}, {"retry", 5}}}},
+       "status",
+       "",
        R"({"__status":503,"error":"busy","retry":5})"},
-      {"503 with text", {{"status", 503}, {"headers", {{"content-type", "text/plain"}}}, {"body", "Service down"}},
-       "status", "", R"({"__status":503})"},
+      {"503 with text",
+       {{"status", 503}, {"headers", {{"content-type", "text/plain"}}}, {"body", "Service down"}},
+       "status",
+       "",
+       R"({"__status":503})"},
       {"a list", {{"status", 200}, {"body", json::array({1, 2})}}, "status", "", "[1,2]"},
       {"another path", nullptr, "settings", "", "error: forbidden"},
       {"a path with a slash", nullptr, "status/../x", "", "error: forbidden"},
@@ -333,16 +360,20 @@ TEST_F(DocsAssistant, OfflineRequestsWaitInTheOutboxAndAreSentWhenTheServiceIsBa
   ASSERT_TRUE(stand_in.down());
   const std::string label = open_on_local_page();
   ASSERT_FALSE(label.empty());
-  ASSERT_TRUE(open_panel(label, "AI features are available when connected to Velbora. Spelling, the Nepali "
-                                "dictionary and templates work offline."));
+  ASSERT_TRUE(open_panel(label,
+                         "AI features are available when connected to Velbora. Spelling, the Nepali "
+                         "dictionary and templates work offline."));
 
   ASSERT_TRUE(click(label, "draft"));
-  ASSERT_TRUE(eval(label, "document.querySelector('#vb-ai textarea').value = 'A letter to the ward office';"
-                          "return 0;").is_number());
+  ASSERT_TRUE(eval(label,
+                   "document.querySelector('#vb-ai textarea').value = 'A letter to the ward office';"
+                   "return 0;")
+                  .is_number());
   ASSERT_TRUE(click(label, "Continue"));
-  ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-preview > p:not(.vb-ai-small)",
-                    "You are offline. The request is kept (encrypted) on this computer and sent when Velbora is "
-                    "reachable."));
+  ASSERT_TRUE(
+      shows(label, "#vb-ai .vb-ai-preview > p:not(.vb-ai-small)",
+            "You are offline. The request is kept (encrypted) on this computer and sent when Velbora is "
+            "reachable."));
   ASSERT_TRUE(click(label, "Queue for when connected"));
   EXPECT_TRUE(test::wait_until([&] { return toast(label) == "Queued. It will run when you are connected."; }))
       << toast(label);
@@ -350,7 +381,9 @@ TEST_F(DocsAssistant, OfflineRequestsWaitInTheOutboxAndAreSentWhenTheServiceIsBa
   const json queued = json::parse(doc_ai(label, "queued", "{}"));
   ASSERT_EQ(queued["items"].size(), 1u) << queued.dump();
   const json item = queued["items"][0];
-  EXPECT_EQ(item["body"], json::parse(R"({"action":"draft","lang":"en","prompt":"A letter to the ward office","text":""})"));
+  EXPECT_EQ(
+      item["body"],
+      json::parse(R"({"action":"draft","lang":"en","prompt":"A letter to the ward office","text":""})"));
   EXPECT_EQ(item.value("kind", ""), "ai");
   EXPECT_EQ(item.value("doc", ""), "Untitled.docx");
   // A take that is not a text takes nothing.
@@ -386,16 +419,18 @@ TEST_F(DocsAssistant, TheOutboxTakesTwentyRequestsAndThePanelSaysWhenItIsFull) {
   ASSERT_FALSE(label.empty());
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
-    auto answer = json::parse(doc_ai(label, "queue", "{action: 'grammar', text: 't" + std::to_string(i) + "'}"),
-                              nullptr, false);
+    auto answer = json::parse(
+        doc_ai(label, "queue", "{action: 'grammar', text: 't" + std::to_string(i) + "'}"), nullptr, false);
     ASSERT_EQ(answer.value("__status", 0), 202) << answer.dump();
     ASSERT_EQ(answer.value("ok", false), true);
     ids.push_back(answer.value("queued", ""));
   }
-  EXPECT_EQ(doc_ai(label, "queue", "{action: 'grammar', text: 'one more'}"), "error: Too many queued requests.");
+  EXPECT_EQ(doc_ai(label, "queue", "{action: 'grammar', text: 'one more'}"),
+            "error: Too many queued requests.");
 
-  ASSERT_TRUE(open_panel(label, "AI features are available when connected to Velbora. Spelling, the Nepali "
-                                "dictionary and templates work offline."));
+  ASSERT_TRUE(open_panel(label,
+                         "AI features are available when connected to Velbora. Spelling, the Nepali "
+                         "dictionary and templates work offline."));
   ASSERT_TRUE(click(label, "draft"));
   ASSERT_TRUE(eval(label, "document.querySelector('#vb-ai textarea').value = 'x'; return 0;").is_number());
   ASSERT_TRUE(click(label, "Continue"));
