@@ -148,6 +148,17 @@ TEST_F(DocsAssistant, ThePreviewShowsWhatIsSentAndTheResultIsPastedIntoTheEditor
       json::parse(R"(["Summarise","Make formal","Make simpler","Fix grammar","Translate","Draft","Minutes",)"
                   R"("Explain clause"])"));
 
+  // Closing keeps the status: opening again within a minute asks nothing.
+  ASSERT_TRUE(click(label, "\u00d7"));
+  const long since = stand_in.last_seq();
+  cmd(label, {{"op", "assistant"}});
+  ASSERT_TRUE(test::wait_until([&] {
+    return eval(label,
+                "return document.getElementById('vb-stage')"
+                ".classList.contains('vb-ai-open');") == json(true);
+  }));
+  EXPECT_FALSE(stand_in.wait_for_request(is("GET", "/v1/docs-ai/status"), 2s, since));
+
   // Nothing is sent before Send; the preview holds the exact text.
   ASSERT_TRUE(click(label, "Summarise"));
   ASSERT_TRUE(shows(label, "#vb-ai .vb-ai-preview h4", "Send to Velbora AI?")) << text_of(label, "#vb-ai");
@@ -173,17 +184,6 @@ TEST_F(DocsAssistant, ThePreviewShowsWhatIsSentAndTheResultIsPastedIntoTheEditor
   EXPECT_EQ(toast(label), "Inserted. Undo with Ctrl+Z.");
   EXPECT_TRUE(editor_js(label, "return ed.state.content;").value_or("").find("<p>summarise: Ram went") !=
               std::string::npos);
-
-  // Closing keeps the status: opening again within a minute asks nothing.
-  ASSERT_TRUE(click(label, "\u00d7"));
-  const long since = stand_in.last_seq();
-  cmd(label, {{"op", "assistant"}});
-  ASSERT_TRUE(test::wait_until([&] {
-    return eval(label,
-                "return document.getElementById('vb-stage')"
-                ".classList.contains('vb-ai-open');") == json(true);
-  }));
-  EXPECT_FALSE(stand_in.wait_for_request(is("GET", "/v1/docs-ai/status"), 2s, since));
 }
 
 TEST_F(DocsAssistant, SheetsWorkOnTheWholeDocumentAndPutFormulasInCells) {
