@@ -16,8 +16,9 @@ CloseQuestion close_question(const DocWindow& doc) {
   if (doc.pending_write || doc.held_write) {
     q.kind = CloseQuestionKind::write_trouble;
     q.title = quoted(doc.name) + " could not be saved to disk";
-    q.text = doc.write_error.value_or("") +
-             "\n\nSave your latest version somewhere else, or close and lose the changes that are not on disk.";
+    q.text =
+        doc.write_error.value_or("") +
+        "\n\nSave your latest version somewhere else, or close and lose the changes that are not on disk.";
     q.buttons = {"Save As\u2026", "Don't Save", "Cancel"};
     return q;
   }
@@ -57,10 +58,12 @@ CloseAnswer close_answer(CloseQuestionKind kind, std::optional<int> button) {
 
 bool close_pending(const DocWindow& doc) {
   if (doc.asking) return true;
-  return std::any_of(doc.pending_saves.begin(), doc.pending_saves.end(), [](const auto& s) { return s.second; });
+  return std::any_of(doc.pending_saves.begin(), doc.pending_saves.end(),
+                     [](const auto& s) { return s.second; });
 }
 
-std::optional<QuitCandidate> next_quit_question(const std::vector<std::pair<std::string, const DocWindow*>>& order) {
+std::optional<QuitCandidate> next_quit_question(
+    const std::vector<std::pair<std::string, const DocWindow*>>& order) {
   for (const auto& [label, doc] : order) {
     if (!doc || doc->closing || !close_needs_question(*doc)) continue;
     return QuitCandidate{label, close_pending(*doc)};

@@ -43,6 +43,7 @@ struct QuitCandidate {
   std::string label;
   bool pending = false;  // asked already (close_pending): wait for that answer
 };
-std::optional<QuitCandidate> next_quit_question(const std::vector<std::pair<std::string, const DocWindow*>>& order);
+std::optional<QuitCandidate> next_quit_question(
+    const std::vector<std::pair<std::string, const DocWindow*>>& order);
 
 }  // namespace vb

@@ -80,13 +80,17 @@ void remove_tab_view(App& app, const std::string& tab_window, const std::string&
     if (app.has_window(tab_window)) app.destroy(tab_window);
     return;
   }
-  if ((*after)->next) show_doc_tab(app, tab_window, *(*after)->next);
-  else render_doc_tabs(app, tab_window);
+  if ((*after)->next)
+    show_doc_tab(app, tab_window, *(*after)->next);
+  else
+    render_doc_tabs(app, tab_window);
 }
 
 }  // namespace
 
 bool on_doc_close_requested(App& app, const std::string& label) {
+  // Every window's close comes here; only the documents' own are looked up.
+  if (!label.starts_with("doctabs-") && !label.starts_with("doc-")) return false;
   Docs& docs = docs_of(app);
   if (label.starts_with("doctabs-")) {
     auto tabs = docs.tab_windows.try_with([&](TabWindows& t) -> std::vector<std::string> {

@@ -192,7 +192,8 @@ void show_save_dialog(App& app, const std::string& label, bool pdf, bool close_a
     chooser.file_name = stem + "." + s.ext;
   }
   App* a = &app;
-  platform::choose_files(chooser, [a, label, ext = s.ext, pdf, close_after](std::optional<std::vector<std::string>> p) {
+  platform::choose_files(chooser, [a, label, ext = s.ext, pdf,
+                                   close_after](std::optional<std::vector<std::string>> p) {
     if (!p || p->empty()) {
       // A save that was to close the window did not happen: a quit waiting
       // on it stops, as after any other failed save.

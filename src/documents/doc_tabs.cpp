@@ -1,8 +1,10 @@
 #include "documents/doc_tabs.h"
 
 #include <gtk/gtk.h>
-#include <algorithm>
 #include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "documents/doc_closing.h"
 #include "documents/doc_open.h"
@@ -72,14 +74,15 @@ Result<std::string> caller_tab_window(App& app, const Caller& c) {
 }  // namespace
 
 void show_doc_tab(App& app, const std::string& tab_window, const std::string& label) {
-  auto tabs = docs_of(app).tab_windows.try_with([&](TabWindows& t) -> std::optional<std::vector<std::string>> {
-    auto it = t.find(tab_window);
-    if (it == t.end()) return std::nullopt;
-    auto& w = it->second;
-    if (std::find(w.tabs.begin(), w.tabs.end(), label) == w.tabs.end()) return std::nullopt;
-    w.active = label;
-    return w.tabs;
-  });
+  auto tabs =
+      docs_of(app).tab_windows.try_with([&](TabWindows& t) -> std::optional<std::vector<std::string>> {
+        auto it = t.find(tab_window);
+        if (it == t.end()) return std::nullopt;
+        auto& w = it->second;
+        if (std::find(w.tabs.begin(), w.tabs.end(), label) == w.tabs.end()) return std::nullopt;
+        w.active = label;
+        return w.tabs;
+      });
   if (!tabs || !*tabs) return;
   for (const auto& l : **tabs) {
     if (!app.has_view(l)) continue;
@@ -138,7 +141,15 @@ void render_doc_tabs(App& app, const std::string& tab_window) {
 
 void note_focused_doc(App& app, const std::string& label, bool focused) {
   if (!focused) return;
-  docs_of(app).last_focused.try_with([&](std::optional<std::string>& l) { l = label; });
+  // Every window's focus comes here, also in programs assembled without
+  // documents (their tests): those have nothing to note it in.
+  Docs* docs = nullptr;
+  try {
+    docs = &docs_of(app);
+  } catch (const std::out_of_range&) {
+    return;
+  }
+  docs->last_focused.try_with([&](std::optional<std::string>& l) { l = label; });
 }
 
 void new_same_document(App& app) {
@@ -151,8 +162,10 @@ void new_same_document(App& app) {
     });
     if (ext && *ext) {
       const auto family = editor_family(**ext);
-      if (family == "sheet") kind = "xlsx";
-      else if (family == "slides") kind = "pptx";
+      if (family == "sheet")
+        kind = "xlsx";
+      else if (family == "slides")
+        kind = "pptx";
     }
   }
   new_document_of_kind(app, kind);

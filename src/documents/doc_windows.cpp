@@ -57,8 +57,10 @@ void focus_doc_window(App& app, const std::string& label) {
 void refresh_doc_window(App& app, const std::string& label) {
   const auto title = doc_title_of(docs_of(app), label);
   if (!title) return;
-  if (title->second) render_doc_tabs(app, *title->second);
-  else if (app.has_window(label)) app.set_title(label, title->first);
+  if (title->second)
+    render_doc_tabs(app, *title->second);
+  else if (app.has_window(label))
+    app.set_title(label, title->first);
 }
 
 std::optional<std::string> doc_host_window(App& app, const std::string& label) {

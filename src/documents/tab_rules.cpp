@@ -59,7 +59,8 @@ std::string tabs_render_script(const std::vector<TabEntry>& entries) {
   return "window.__VB_TABS__&&window.__VB_TABS__.render(" + list + ");";
 }
 
-std::optional<std::string> tab_window_of_bar(std::string_view view_label, std::optional<std::string_view> url) {
+std::optional<std::string> tab_window_of_bar(std::string_view view_label,
+                                             std::optional<std::string_view> url) {
   constexpr std::string_view kBar = "doctabbar-";
   if (view_label.size() < kBar.size() || !view_label.starts_with(kBar)) return std::nullopt;
   if (!url || !perm::url_in_context(perm::Context::OwnPages, *url)) return std::nullopt;

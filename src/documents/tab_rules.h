@@ -48,6 +48,7 @@ std::string tabs_render_script(const std::vector<TabEntry>& entries);
 
 // The tab window a tab bar view speaks for, when the caller is one: its
 // label begins "doctabbar-" and its page is one of the program's own.
-std::optional<std::string> tab_window_of_bar(std::string_view view_label, std::optional<std::string_view> url);
+std::optional<std::string> tab_window_of_bar(std::string_view view_label,
+                                             std::optional<std::string_view> url);
 
 }  // namespace vb

@@ -1,5 +1,6 @@
 #include "main/documents_wiring.h"
 
+#include "common/sealed_container.h"
 #include "common/service_origin.h"
 #include "common/unique_name.h"
 #include "documents/doc_closing.h"
@@ -7,7 +8,6 @@
 #include "documents/doc_open.h"
 #include "documents/doc_tabs.h"
 #include "documents/doc_write_back.h"
-#include "common/sealed_container.h"
 #include "documents/docs_services.h"
 #include "documents/service_wait.h"
 #include "engine/engine_app.h"

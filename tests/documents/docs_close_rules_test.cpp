@@ -57,8 +57,9 @@ TEST(CloseRules, WhichQuestion) {
   q = close_question(local);
   EXPECT_EQ(q.kind, CloseQuestionKind::write_trouble);
   EXPECT_EQ(q.title, "\u201ca.docx\u201d could not be saved to disk");
-  EXPECT_EQ(q.text, "Permission denied\n\nSave your latest version somewhere else, or close and lose the changes "
-                    "that are not on disk.");
+  EXPECT_EQ(q.text,
+            "Permission denied\n\nSave your latest version somewhere else, or close and lose the changes "
+            "that are not on disk.");
   EXPECT_EQ(q.buttons.front(), "Save As\u2026");
 }
 
@@ -71,13 +72,19 @@ TEST(CloseRules, Answers) {
     A want;
   };
   const Case cases[] = {
-      {K::unsaved, 0, A::save},         {K::unsaved, 1, A::close},      {K::unsaved, 2, A::keep},
+      {K::unsaved, 0, A::save},
+      {K::unsaved, 1, A::close},
+      {K::unsaved, 2, A::keep},
       {K::unsaved, std::nullopt, A::keep},
-      {K::offline, 0, A::keep},         {K::offline, 1, A::close},
+      {K::offline, 0, A::keep},
+      {K::offline, 1, A::close},
       // Escape or the close box on the offline question keeps the edits.
       {K::offline, std::nullopt, A::keep},
-      {K::write_trouble, 0, A::save_as}, {K::write_trouble, 1, A::close}, {K::write_trouble, 2, A::keep},
-      {K::write_trouble, std::nullopt, A::keep}, {K::write_trouble, 7, A::keep},
+      {K::write_trouble, 0, A::save_as},
+      {K::write_trouble, 1, A::close},
+      {K::write_trouble, 2, A::keep},
+      {K::write_trouble, std::nullopt, A::keep},
+      {K::write_trouble, 7, A::keep},
   };
   for (const auto& c : cases)
     EXPECT_EQ(close_answer(c.kind, c.button), c.want)
@@ -123,8 +130,7 @@ TEST(TabRules, NextActiveTab) {
       {{"a", "b", "c"}, "b", "b", "c", {"a", "c"}},  // the successor takes the middle's place
       {{"a", "b", "c"}, "c", "c", "b", {"a", "b"}},  // the last gives way to the one before
       {{"a", "b", "c"}, "a", "c", "a", {"a", "b"}},  // another tab stays active
-      {{"a"}, "a", "a", std::nullopt, {}},
-      {{"a", "b"}, std::nullopt, "a", std::nullopt, {"b"}},
+      {{"a"}, "a", "a", std::nullopt, {}},          {{"a", "b"}, std::nullopt, "a", std::nullopt, {"b"}},
       {{"a", "b"}, "b", "x", "b", {"a", "b"}},  // not a tab: nothing moves
   };
   for (const auto& c : cases) {

@@ -236,7 +236,8 @@ TEST_F(DocsClosing, DismissingTheOfflineQuestionKeepsTheEdits) {
   offline.online = false;
   const std::string label = open_doc(offline);
   app().close(label);
-  EXPECT_EQ(answer_the_question(GTK_RESPONSE_DELETE_EVENT), "\u201cPlan.docx\u201d has edits that are not saved yet");
+  EXPECT_EQ(answer_the_question(GTK_RESPONSE_DELETE_EVENT),
+            "\u201cPlan.docx\u201d has edits that are not saved yet");
   settle();
   EXPECT_TRUE(app().has_window(label));
   EXPECT_TRUE(record_of(label));
@@ -252,7 +253,8 @@ TEST_F(DocsClosing, QuitAsksAboutEachUnsavedDocumentInTurnThenReleasesTheRest) {
   const std::string clean = open_doc(record(OfficeTarget{"fedcba9876543210fedcba9876543210"}, "C.docx"));
   close_all_doc_windows(app());
   const std::string first = answer_the_question(1);
-  ASSERT_TRUE(first.find("A.docx") != std::string::npos || first.find("B.docx") != std::string::npos) << first;
+  ASSERT_TRUE(first.find("A.docx") != std::string::npos || first.find("B.docx") != std::string::npos)
+      << first;
   const std::string first_label = first.find("A.docx") != std::string::npos ? a : b;
   const std::string second_label = first_label == a ? b : a;
   ASSERT_TRUE(test::wait_until([&] { return gone(first_label); }, 10s));
@@ -372,7 +374,8 @@ TEST_F(DocsTabs, ClosingTheActiveMiddleTabShowsItsSuccessor) {
   ASSERT_TRUE(test::wait_until([&] { return !record_of(tabs[1]) && !app().has_view(tabs[1]); }, 10s));
   EXPECT_EQ(active(), tabs[2]);
   EXPECT_EQ(title(), "C.docx \u2014 Velbora Docs");
-  EXPECT_TRUE(test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[2]))); }, 5s));
+  EXPECT_TRUE(
+      test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[2]))); }, 5s));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[0]))));
 
   // Closing the tabbed window closes every clean tab, and the window with
@@ -428,10 +431,11 @@ TEST_F(DocsTabs, ADirtySecondTabMarksTheTitleAndTheTabBar) {
 TEST_F(DocsTabs, TheLayoutFollowsTheWindow) {
   build({record(OfficeTarget{kOfficeId}, "A.docx")});
   show_doc_tab(app(), window, tabs[0]);
-  ASSERT_TRUE(test::wait_until([&] { return app().inner_size(window) && app().inner_size(window)->height == 840; },
-                               10s));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return app().inner_size(window) && app().inner_size(window)->height == 840; }, 10s));
   layout_tab_window(app(), window);
-  EXPECT_TRUE(test::wait_until([&] { return allocated_height(tabs[0]) == 804 && allocated_y(tabs[0]) == 36; }, 10s))
+  EXPECT_TRUE(
+      test::wait_until([&] { return allocated_height(tabs[0]) == 804 && allocated_y(tabs[0]) == 36; }, 10s))
       << allocated_y(tabs[0]) << " " << allocated_height(tabs[0]);
   EXPECT_EQ(allocated_height(bar), 36);
 }
@@ -454,6 +458,13 @@ TEST_F(DocsTabs, TabCommandsStayInTheirWindow) {
   EXPECT_TRUE(record_of(tabs[1]));
   EXPECT_EQ(invoke(bar, "tabs_activate", "{id: " + json(tabs[1]).dump() + "}"), "null");
   EXPECT_EQ(active(), tabs[1]);
+
+  // "+" asks for a new document, through the session check as every new
+  // document does.
+  int gated = 0;
+  docs_services().run_after_session_check = [&](App&, std::function<void(App&)>) { ++gated; };
+  EXPECT_EQ(invoke(bar, "tabs_new", "{}"), "null");
+  EXPECT_TRUE(test::wait_until([&] { return gated == 1; }, 10s));
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ TEST(DocsLaunch, QuitWithACleanDocumentOpenLetsItsPageGoThenExits) {
   ASSERT_TRUE(g_file_set_contents((dir + "/q.docx").c_str(), "PK", 2, nullptr));
   Program later({"q.docx"}, dir);
   EXPECT_EQ(later.wait_exit(), 0) << later.output();
-  ASSERT_TRUE(vb::test::wait_until([&] { return windows_titled(first.pid(), "q.docx \u2014 Velbora Docs") == 1; },
-                                   30s))
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return windows_titled(first.pid(), "q.docx \u2014 Velbora Docs") == 1; }, 30s))
       << first.output();
 
   auto item = vb::test::wait_for_tray_item(30s);
