@@ -15,4 +15,5 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/write_back.cpp
   ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/close_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assistant_relay_rules.cpp)
