@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "documents/doc_closing.h"
 #include "documents/doc_open.h"
@@ -143,12 +142,8 @@ void note_focused_doc(App& app, const std::string& label, bool focused) {
   if (!focused) return;
   // Every window's focus comes here, also in programs assembled without
   // documents (their tests): those have nothing to note it in.
-  Docs* docs = nullptr;
-  try {
-    docs = &docs_of(app);
-  } catch (const std::out_of_range&) {
-    return;
-  }
+  Docs* docs = app.find_state<Docs>();
+  if (!docs) return;
   docs->last_focused.try_with([&](std::optional<std::string>& l) { l = label; });
 }
 
