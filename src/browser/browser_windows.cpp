@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "browser/browser_lists.h"
+#include "browser/browser_menu.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_store.h"
 #include "browser/chrome_ops.h"
@@ -107,6 +108,7 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
     log_line("browser", "window: cannot create " + label);
     return std::nullopt;
   }
+  attach_browser_menu(app, label);
   const int width = window_logical_size(app, label).width;
   app.set_view_bounds(chrome_label(label), rect(chrome_box(width, kDefaultHeight, kDefaultChromeHeight, false)));
   create_tab(app, label, std::move(address), true);

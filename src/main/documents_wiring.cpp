@@ -3,6 +3,7 @@
 #include "common/service_origin.h"
 #include "common/unique_name.h"
 #include "documents/doc_commands.h"
+#include "documents/doc_menu.h"
 #include "documents/doc_open.h"
 #include "documents/doc_write_back.h"
 #include "common/sealed_container.h"
@@ -11,12 +12,15 @@
 #include "engine/engine_app.h"
 #include "local_host/local_host_app.h"
 #include "main/app_windows.h"
+#include "main/desktop_settings.h"
+#include "main/shared.h"
 #include "nav/navigation_policy.h"
 #include "offline/offline_copies.h"
 #include "offline/service_session.h"
 #include "offline/session_gate_app.h"
 #include "offline/sync_status.h"
 #include "platform/url.h"
+#include "shell/menu_owners.h"
 
 namespace vb {
 
@@ -97,6 +101,8 @@ void connect_windows(docs::DocsServices& s) {
   s.open_external_url = [](const std::string& url) { open_external_url(url); };
   s.navigate_main_window = [](App& a, const std::string& route) { navigate_main_window(a, route); };
   s.unique_download_path = [](const std::string& path) { return unique_download_path(path); };
+  s.set_doc_tabs = [](App& a, bool on) { set_doc_tabs(a.state<Shared>(), on); };
+  s.open_pack_window = [](App& a) { engine::open_pack_window(a); };
 }
 
 }  // namespace
@@ -106,13 +112,14 @@ void install_documents(App& app) {
   connect_offline_store(s);
   connect_windows(s);
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu, the tab bar and closing are not part of the program
-  // yet: their hooks stay empty.
+  // the tab bar and closing are not part of the program yet: their hooks
+  // stay empty.
   s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
   s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {
     docs::reload_from_disk(a, label, text);
   };
   docs::install_doc_commands(app);
+  menu_owners().document = [](App& a, const std::string& id) { return docs::on_doc_menu(a, id); };
   // Windows waiting for the Offline Editing Pack look at their route again
   // after every status notice of the engine.
   engine::engine_app_hooks().on_engine_status = [](App& a) { docs::on_engine_status(a); };
