@@ -15,7 +15,7 @@ struct Translation {
   const char* hi;
 };
 
-const std::map<std::string_view, Translation>& translations() {
+const std::map<std::string_view, Translation>& menu_translations() {
   static const std::map<std::string_view, Translation> table = {
       {"File", {"फाइल", "फ़ाइल"}},
       {"Edit", {"सम्पादन", "संपादन"}},
@@ -63,8 +63,8 @@ const std::map<std::string_view, Translation>& translations() {
 }  // namespace
 
 std::string translated_label(std::string_view language, std::string_view english) {
-  auto it = translations().find(english);
-  if (it == translations().end()) return std::string(english);
+  auto it = menu_translations().find(english);
+  if (it == menu_translations().end()) return std::string(english);
   if (language == "ne") return it->second.ne;
   if (language == "hi") return it->second.hi;
   return std::string(english);

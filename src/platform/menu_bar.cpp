@@ -47,14 +47,14 @@ GdkModifierType gdk_mods(std::uint32_t mods) {
 }
 
 // Every menu item under a shell, depth first in menu order.
-void walk(GtkWidget* shell, const std::function<bool(GtkWidget*)>& visit) {
+void walk_menu(GtkWidget* shell, const std::function<bool(GtkWidget*)>& visit) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
   bool stop = false;
   for (GList* c = children; c && !stop; c = c->next) {
     auto* item = GTK_WIDGET(c->data);
     if (visit(item)) stop = true;
     else if (GTK_IS_MENU_ITEM(item))
-      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) walk(sub, [&](GtkWidget* w) {
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) walk_menu(sub, [&](GtkWidget* w) {
           if (visit(w)) stop = true;
           return stop;
         });
@@ -64,7 +64,7 @@ void walk(GtkWidget* shell, const std::function<bool(GtkWidget*)>& visit) {
 
 GtkWidget* find_item(GtkWidget* bar, const std::string& id) {
   GtkWidget* found = nullptr;
-  walk(bar, [&](GtkWidget* w) {
+  walk_menu(bar, [&](GtkWidget* w) {
     if (data_text(w, kIdKey) == id) found = w;
     return found != nullptr;
   });
@@ -73,7 +73,7 @@ GtkWidget* find_item(GtkWidget* bar, const std::string& id) {
 
 GtkWidget* find_submenu(GtkWidget* bar, const std::string& id) {
   GtkWidget* found = nullptr;
-  walk(bar, [&](GtkWidget* w) {
+  walk_menu(bar, [&](GtkWidget* w) {
     GtkWidget* sub = GTK_IS_MENU_ITEM(w) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(w)) : nullptr;
     if (sub && data_text(sub, kSubmenuKey) == id) found = sub;
     return found != nullptr;
@@ -108,7 +108,7 @@ void run_predefined(GtkWindow* window, PredefinedItem which) {
   }
 }
 
-void deliver(const std::string& id) {
+void deliver_menu_id(const std::string& id) {
   // After the menu's own handling, so a handler may close the window whose
   // menu it came from.
   g_idle_add_full(
@@ -135,7 +135,7 @@ void on_item_activate(GtkMenuItem* item, gpointer) {
     return;
   }
   const std::string id = data_text(GTK_WIDGET(item), kIdKey);
-  if (!id.empty()) deliver(id);
+  if (!id.empty()) deliver_menu_id(id);
 }
 
 void show_accel(GtkWidget* item, const MenuItem& m) {
@@ -147,7 +147,7 @@ void show_accel(GtkWidget* item, const MenuItem& m) {
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), gdk_keyval_from_name(accel->key.c_str()), gdk_mods(accel->mods));
 }
 
-void fill(GtkWidget* shell, const std::vector<MenuItem>& items, const std::string& window,
+void fill_menu(GtkWidget* shell, const std::vector<MenuItem>& items, const std::string& window,
           const std::vector<BoundAccel>& bound);
 
 GtkWidget* make_item(const MenuItem& m, const std::string& window, const std::vector<BoundAccel>& bound) {
@@ -163,7 +163,7 @@ GtkWidget* make_item(const MenuItem& m, const std::string& window, const std::ve
       item = gtk_menu_item_new_with_label(m.label.c_str());
       GtkWidget* sub = gtk_menu_new();
       if (!m.id.empty()) set_text(sub, kSubmenuKey, m.id);
-      fill(sub, m.children, window, bound);
+      fill_menu(sub, m.children, window, bound);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
       break;
     }
@@ -186,7 +186,7 @@ GtkWidget* make_item(const MenuItem& m, const std::string& window, const std::ve
   return item;
 }
 
-void fill(GtkWidget* shell, const std::vector<MenuItem>& items, const std::string& window,
+void fill_menu(GtkWidget* shell, const std::vector<MenuItem>& items, const std::string& window,
           const std::vector<BoundAccel>& bound) {
   for (const MenuItem& m : items) {
     GtkWidget* item = make_item(m, window, bound);
@@ -208,7 +208,7 @@ std::vector<MenuBarRec::Key> keys_of(const std::vector<BoundAccel>& bound) {
   return keys;
 }
 
-const MenuBarRec::Key* match(const MenuBarRec& rec, guint keyval, GdkModifierType mods) {
+const MenuBarRec::Key* match_key(const MenuBarRec& rec, guint keyval, GdkModifierType mods) {
   for (const auto& k : rec.keys)
     if (k.keyval == keyval && k.mods == mods) return &k;
   return nullptr;
@@ -225,13 +225,13 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   const auto mods = GdkModifierType(event->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK));
   guint keyval = gdk_keyval_to_lower(event->keyval);
   if (keyval == GDK_KEY_ISO_Left_Tab) keyval = GDK_KEY_Tab;
-  const MenuBarRec::Key* k = match(*w->menu, keyval, mods);
+  const MenuBarRec::Key* k = match_key(*w->menu, keyval, mods);
   if (!k) {
     guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
     if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), 0, &base, nullptr,
                                             nullptr, nullptr))
-      k = match(*w->menu, gdk_keyval_to_lower(base), mods);
+      k = match_key(*w->menu, gdk_keyval_to_lower(base), mods);
   }
   if (!k) return FALSE;
   // The editing keys go to the focused view as typed: it edits the same way
@@ -241,7 +241,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
     return FALSE;
   GtkWidget* item = nullptr;
   if (k->id.empty()) {
-    walk(w->menu->bar, [&](GtkWidget* i) {
+    walk_menu(w->menu->bar, [&](GtkWidget* i) {
       auto* p = g_object_get_data(G_OBJECT(i), kPredefinedKey);
       if (p && GPOINTER_TO_INT(p) - 1 == static_cast<int>(k->predefined)) item = i;
       return item != nullptr;
@@ -254,7 +254,7 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
-void free_label(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+void free_menu_label(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
 
 // The model's submenu `id`, anywhere in `items`.
 std::vector<MenuItem>* model_submenu(std::vector<MenuItem>& items, const std::string& id) {
@@ -310,13 +310,13 @@ Status App::set_menu_bar(const std::string& window, const MenuBar& bar) {
   // Bound again against the copy, whose items the widgets point at.
   rec->keys = keys_of(*bound_accelerators(rec->model));
   rec->bar = gtk_menu_bar_new();
-  fill(rec->bar, rec->model, window, *bound_accelerators(rec->model));
+  fill_menu(rec->bar, rec->model, window, *bound_accelerators(rec->model));
   gtk_box_pack_start(w->column, rec->bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(w->column, rec->bar, 0);
   gtk_widget_show(rec->bar);
   w->menu = std::move(rec);
   if (first)
-    g_signal_connect_data(w->window, "key-press-event", G_CALLBACK(on_key_press), new std::string(window), free_label,
+    g_signal_connect_data(w->window, "key-press-event", G_CALLBACK(on_key_press), new std::string(window), free_menu_label,
                           GConnectFlags(0));
   return {};
 }
@@ -330,7 +330,7 @@ void App::set_menu_checked(const std::string& window, const std::string& id, boo
   WindowRec* w = impl_->find_window(window);
   if (!w || !w->menu) return;
   w->menu->quiet = true;
-  walk(w->menu->bar, [&](GtkWidget* item) {
+  walk_menu(w->menu->bar, [&](GtkWidget* item) {
     if (GTK_IS_CHECK_MENU_ITEM(item) && data_text(item, kIdKey) == id)
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
     return false;
@@ -362,7 +362,7 @@ void App::set_menu_items(const std::string& window, const std::string& submenu_i
   auto bound = bound_accelerators(w->menu->model);
   if (!bound) return;
   w->menu->keys = keys_of(*bound);
-  fill(sub, *model, window, *bound);
+  fill_menu(sub, *model, window, *bound);
 }
 
 std::optional<MenuBar> App::menu_bar(const std::string& window) const {

@@ -8,7 +8,7 @@
 namespace vb::platform {
 namespace {
 
-std::string lower_text(std::string_view s) {
+std::string accel_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -29,7 +29,7 @@ const std::map<std::string, std::string>& menu_key_names() {
   return names;
 }
 
-std::optional<std::string> key_name(const std::string& token) {
+std::optional<std::string> accel_key_name(const std::string& token) {
   if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) return token;
   if (auto it = menu_key_names().find(token); it != menu_key_names().end()) return it->second;
   if (token.size() >= 2 && token.size() <= 3 && token[0] == 'f' &&
@@ -40,11 +40,11 @@ std::optional<std::string> key_name(const std::string& token) {
   return std::nullopt;
 }
 
-void collect(const std::vector<MenuItem>& items, std::vector<BoundAccel>& out, std::string& error) {
+void collect_bound(const std::vector<MenuItem>& items, std::vector<BoundAccel>& out, std::string& error) {
   for (const MenuItem& item : items) {
     if (!error.empty()) return;
     if (item.kind == MenuItemKind::Submenu) {
-      collect(item.children, out, error);
+      collect_bound(item.children, out, error);
       continue;
     }
     const std::string text =
@@ -110,7 +110,7 @@ Result<MenuAccel> parse_menu_accelerator(std::string_view text) {
     // "CmdOrCtrl++" names the plus key.
     if (end == start && end + 1 == text.size()) end = text.size();
     if (end == std::string_view::npos) end = text.size();
-    const std::string token = lower_text(text.substr(start, end - start));
+    const std::string token = accel_lower(text.substr(start, end - start));
     if (token.empty()) return err("empty part in accelerator \"" + std::string(text) + "\"");
     if (have_key) return err("the key must come last in \"" + std::string(text) + "\"");
     if (token == "cmdorctrl" || token == "commandorcontrol" || token == "ctrl" || token == "control") {
@@ -121,7 +121,7 @@ Result<MenuAccel> parse_menu_accelerator(std::string_view text) {
       accel.mods |= kAccelShift;
     } else if (token == "super" || token == "meta") {
       accel.mods |= kAccelSuper;
-    } else if (auto key = key_name(token == "+" ? "plus" : token)) {
+    } else if (auto key = accel_key_name(token == "+" ? "plus" : token)) {
       accel.key = *key;
       have_key = true;
     } else {
@@ -164,7 +164,7 @@ std::string predefined_accelerator(PredefinedItem which) {
 Result<std::vector<BoundAccel>> bound_accelerators(const MenuBar& bar) {
   std::vector<BoundAccel> out;
   std::string error;
-  collect(bar, out, error);
+  collect_bound(bar, out, error);
   if (!error.empty()) return err(error);
   return out;
 }
