@@ -6,7 +6,7 @@
 #include "browser/browser_menu_rules.h"
 #include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
-#include "browser/browser_store.h"
+#include "browser/page_command.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
 #include "browser/tab_rules.h"
@@ -32,9 +32,7 @@ std::optional<std::string> target_window(App& app, Browser& b) {
 }
 
 void toggle_bookmarks_bar(App& app, Browser& b) {
-  with_lock(b.settings, [](Settings& s) { s.bookmarks_bar = !s.bookmarks_bar; });
-  save_browser_settings(b);
-  push_state_all(app);
+  update_settings(app, {{"bookmarks_bar", !current_settings(b).bookmarks_bar}});
 }
 
 // The chrome page's own scripts for the items that act in the chrome.
