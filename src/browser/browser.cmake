@@ -16,6 +16,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/omnibox_suggest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/browser_menu_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)
@@ -28,5 +29,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_command.cpp)
 endif()

@@ -232,18 +232,6 @@ void window_op_when_ready(App& app) {
   through_gate(app, [](App& a) { show_browser(a); });
 }
 
-bool on_browser_menu(App& app, const std::string& id) {
-  if (id == "br:open_browser") {
-    window_op_when_ready(app);
-    return true;
-  }
-  if (id == "br:new_private") {
-    restore_session_when_ready(app, true, std::nullopt);
-    return true;
-  }
-  return false;
-}
-
 std::size_t history_len(App& app) {
   BrowserPtr b = browser_state(app);
   return with_lock(b->history, [](History& h) { return h.visits.size(); });

@@ -32,10 +32,6 @@ void open_path_when_ready(platform::App& app, const std::string& path,
                           const std::optional<std::string>& source_tab = std::nullopt);
 void window_op_when_ready(platform::App& app);
 
-// The tray's and the menus' "br:" items that open the browser; false for
-// an id it does not take.
-bool on_browser_menu(platform::App& app, const std::string& id);
-
 // For the self-test.
 std::size_t history_len(platform::App& app);
 std::optional<nlohmann::json> tab_info_json(platform::App& app, const std::string& tab);

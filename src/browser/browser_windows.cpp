@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "browser/browser_lists.h"
+#include "browser/browser_menu.h"
+#include "browser/browser_menu_rules.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_store.h"
 #include "browser/chrome_ops.h"
@@ -107,6 +109,7 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
     log_line("browser", "window: cannot create " + label);
     return std::nullopt;
   }
+  attach_browser_menu(app, label);
   const int width = window_logical_size(app, label).width;
   app.set_view_bounds(chrome_label(label), rect(chrome_box(width, kDefaultHeight, kDefaultChromeHeight, false)));
   create_tab(app, label, std::move(address), true);
@@ -277,6 +280,7 @@ void reopen_closed_tab(App& app, const std::string& window) {
 
 void update_window_title(App& app, const std::string& window) {
   BrowserPtr b = browser_state(app);
+  const std::string language = current_settings(*b).language;
   auto title = with_lock(b->windows, [&](Windows& ws) -> std::optional<std::string> {
     auto it = ws.find(window);
     if (it == ws.end()) return std::nullopt;
@@ -284,8 +288,9 @@ void update_window_title(App& app, const std::string& window) {
     const Tab* active = nullptr;
     for (const auto& t : w.tabs)
       if (w.active == t.id) active = &t;
-    // Menu labels are shown in English until their translations exist.
-    return vb::browser::window_title(w.is_private, active, {});
+    // Internal pages are named as the menu names them.
+    return vb::browser::window_title(w.is_private, active,
+                                     [&](std::string_view english) { return translated_label(language, english); });
   });
   if (title) app.set_title(window, *title);
 }

@@ -6,10 +6,9 @@
 #include <algorithm>
 
 #include "documents/doc_closing.h"
-#include "documents/doc_open.h"
+#include "documents/doc_menu.h"
 #include "documents/doc_windows.h"
 #include "documents/docs_state.h"
-#include "documents/save_rules.h"
 #include "platform/threads.h"
 #include "shell/dispatcher.h"
 #include "shell/dispatcher_bodies.h"
@@ -29,34 +28,6 @@ bool is_full_screen(App& app, const std::string& window) {
 
 void focus_view(App& app, const std::string& view) {
   if (WebKitWebView* web = app.web_view(view)) gtk_widget_grab_focus(GTK_WIDGET(web));
-}
-
-std::optional<std::string> active_tab_of(Docs& docs, const std::string& tab_window) {
-  auto active = docs.tab_windows.try_with([&](TabWindows& t) -> std::optional<std::string> {
-    auto it = t.find(tab_window);
-    return it == t.end() ? std::nullopt : it->second.active;
-  });
-  return active ? *active : std::nullopt;
-}
-
-// The document a "new of the same kind" follows: the focused window's, or
-// the last focused one's; a tabbed window stands for its visible tab.
-std::optional<std::string> current_document(App& app) {
-  Docs& docs = docs_of(app);
-  std::optional<std::string> window;
-  for (const auto& label : app.window_labels())
-    if (app.is_focused(label).value_or(false)) {
-      window = label;
-      break;
-    }
-  if (!window) {
-    auto last = docs.last_focused.try_with([](std::optional<std::string>& l) { return l; });
-    if (last) window = *last;
-  }
-  if (!window) return std::nullopt;
-  if (window->starts_with("doctabs-")) return active_tab_of(docs, *window);
-  if (window->starts_with("doc-")) return window;
-  return std::nullopt;
 }
 
 Result<std::string> caller_tab_window(App& app, const Caller& c) {
@@ -147,25 +118,6 @@ void note_focused_doc(App& app, const std::string& label, bool focused) {
   docs->last_focused.try_with([&](std::optional<std::string>& l) { l = label; });
 }
 
-void new_same_document(App& app) {
-  std::string kind = "docx";
-  if (auto label = current_document(app)) {
-    auto ext = docs_of(app).windows.try_with([&](Windows& w) -> std::optional<std::string> {
-      auto it = w.find(*label);
-      if (it == w.end()) return std::nullopt;
-      return it->second.ext;
-    });
-    if (ext && *ext) {
-      const auto family = editor_family(**ext);
-      if (family == "sheet")
-        kind = "xlsx";
-      else if (family == "slides")
-        kind = "pptx";
-    }
-  }
-  new_document_of_kind(app, kind);
-}
-
 void install_tab_commands(App& app) {
   App* a = &app;
   auto& b = command_bodies();
@@ -194,7 +146,7 @@ void install_tab_commands(App& app) {
   b.tabs_new = [a](const Caller& c, const NoArgs&) -> Result<json> {
     auto window = caller_tab_window(*a, c);
     if (!window) return err(window.error());
-    platform::post_to_main([a] { new_same_document(*a); });
+    new_same_task(*a);
     return json(nullptr);
   };
 }

@@ -20,10 +20,6 @@ std::vector<TabEntry> doc_tab_entries(platform::App& app, const std::string& tab
 // Every window whose focus changes; a gain is remembered whatever the window.
 void note_focused_doc(platform::App& app, const std::string& label, bool focused);
 
-// A new document of the kind of the document the user is in (a sheet gives
-// a sheet, slides give slides, anything else a text document).
-void new_same_document(platform::App& app);
-
 // The tab bar's page commands.
 void install_tab_commands(platform::App& app);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "documents/doc_menu.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_wait_rules.h"
 #include "documents/doc_windows.h"
@@ -93,7 +94,7 @@ bool build_separate(App& app, const DocView& d) {
   window.position = cascade_position(app);
   window.centered = !window.position;
   if (!app.create_window(window, view)) return false;
-  if (const auto& menu = docs_services().attach_doc_menu) menu(app, d.label);
+  attach_doc_menu(app, d.label);
   if (const auto& spell = docs_services().enable_spell_checking) spell(app, d.label);
   app.focus(d.label);
   return true;
@@ -116,7 +117,7 @@ std::optional<std::string> new_tab_window(App& app) {
   const std::uint32_t m = docs_of(app).take_window_number();
   const std::string label = "doctabs-" + std::to_string(m);
   if (!app.create_plain_window(doc_window_options(label, "Velbora Docs"))) return std::nullopt;
-  if (const auto& menu = docs_services().attach_doc_menu) menu(app, label);
+  attach_doc_menu(app, label);
   auto size = app.inner_size(label);
   if (!size) {
     app.destroy(label);

@@ -16,4 +16,5 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/close_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/doc_menu_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assistant_relay_rules.cpp)

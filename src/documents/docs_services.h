@@ -68,15 +68,18 @@ struct DocsServices {
   std::function<void(platform::App&, const std::string& label)> enable_spell_checking;
   std::function<void(const std::string& url)> open_external_url;
   std::function<void(platform::App&, const std::string& route)> navigate_main_window;
-  // The document menu bar of a top-level document window.
-  std::function<void(platform::App&, const std::string& window)> attach_doc_menu;
+  // The desktop setting `doc_tabs`, stored in the settings file.
+  std::function<void(platform::App&, bool on)> set_doc_tabs;
+  // The Offline Editing Pack window, opened or brought forward.
+  std::function<void(platform::App&)> open_pack_window;
   // The tab bar makes the tab the visible one of its window.
   std::function<void(platform::App&, const std::string& tab_window, const std::string& label)> show_doc_tab;
   // The assistant panel's script, put into the document-window script.
   std::function<std::string()> assistant_script;
 
   // --- What the document page asks for ---------------------------------------
-  // The menu's actions on a document (save, print, close, ...).
+  // Stands in for doc_menu_action when set: tests watch what the page asks
+  // of the menu's dispatcher through it.
   std::function<void(platform::App&, const std::string& label, const std::string& action)> doc_menu_action;
   std::function<void(platform::App&, const std::string& label)> close_doc_window;
   std::function<void(platform::App&, const std::string& label)> remove_doc_window;

@@ -15,9 +15,6 @@
 #include "documents/doc_record.h"
 #include "platform/guarded.h"
 
-// The toolkit's menu widgets, held here only as handles.
-struct _GtkWidget;
-
 namespace vb {
 
 struct TabWindow {
@@ -29,8 +26,11 @@ inline constexpr std::size_t kMaxRecentDocuments = 12;
 
 struct Docs {
   Guarded<std::vector<std::string>> recent_documents;  // newest first
-  Guarded<std::vector<_GtkWidget*>> recent_menus;       // every "Open Recent" submenu
-  Guarded<std::vector<_GtkWidget*>> prefer_tabs_items;  // every "Open Documents in Tabs" item
+  // The windows whose menu bar has an "Open Recent" submenu, and an "Open
+  // Documents in Tabs" item. They only grow: a closed window's label stays,
+  // and changing a missing window's menu does nothing.
+  Guarded<std::vector<std::string>> recent_menus;
+  Guarded<std::vector<std::string>> prefer_tabs_items;
   Guarded<std::optional<std::string>> last_focused;
   Guarded<std::unordered_map<std::string, DocWindow>> windows;  // by "doc-" label
   Guarded<std::unordered_map<std::string, std::string>> print_jobs;  // job id to PDF bytes

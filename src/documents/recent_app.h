@@ -3,8 +3,6 @@
 // the list at start-up, clearing it, and the "Open Recent" submenus that
 // show it.
 
-#include <gtk/gtk.h>
-
 #include <string>
 
 #include "platform/app.h"
@@ -20,10 +18,11 @@ void load_recent_documents(platform::App& app, bool doc_tabs);
 // "Clear Menu": empties the list, deletes the file, rebuilds the submenus.
 void clear_recent_documents(platform::App& app);
 
-// Main thread: fills one submenu from the offline copies and the list.
-void build_recent_menu(platform::App& app, GtkMenuShell* submenu);
-// Keeps the submenu among those rebuilt on every change, until destroyed.
-void register_recent_menu(platform::App& app, GtkMenuShell* submenu);
+// Main thread: fills the "Open Recent" submenu of one window's document
+// menu from the offline copies and the list.
+void build_recent_menu(platform::App& app, const std::string& window);
+// Keeps the window's submenu among those refilled on every change.
+void register_recent_menu(platform::App& app, const std::string& window);
 // Any thread: refills every registered submenu on the main thread.
 void rebuild_doc_menu(platform::App& app);
 

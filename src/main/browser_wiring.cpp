@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "browser/browser_menu.h"
 #include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"

@@ -6,6 +6,7 @@
 #include "documents/assistant_panel.h"
 #include "documents/doc_closing.h"
 #include "documents/doc_commands.h"
+#include "documents/doc_menu.h"
 #include "documents/doc_open.h"
 #include "documents/doc_tabs.h"
 #include "documents/doc_write_back.h"
@@ -14,6 +15,8 @@
 #include "engine/engine_app.h"
 #include "local_host/local_host_app.h"
 #include "main/app_windows.h"
+#include "main/desktop_settings.h"
+#include "main/shared.h"
 #include "nav/navigation_policy.h"
 #include "offline/assistant_queue.h"
 #include "offline/offline_copies.h"
@@ -108,6 +111,8 @@ void connect_windows(docs::DocsServices& s) {
   s.open_external_url = [](const std::string& url) { open_external_url(url); };
   s.navigate_main_window = [](App& a, const std::string& route) { navigate_main_window(a, route); };
   s.unique_download_path = [](const std::string& path) { return unique_download_path(path); };
+  s.set_doc_tabs = [](App& a, bool on) { set_doc_tabs(a.state<Shared>(), on); };
+  s.open_pack_window = [](App& a) { engine::open_pack_window(a); };
 }
 
 }  // namespace
@@ -116,8 +121,7 @@ void install_documents(App& app) {
   auto& s = docs::docs_services();
   connect_offline_store(s);
   connect_windows(s);
-  // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu is not part of the program yet: its hooks stay empty.
+  // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp).
   s.close_doc_window = [](App& a, const std::string& label) { docs::close_doc_window(a, label); };
   s.remove_doc_window = [](App& a, const std::string& label) { docs::remove_doc_window(a, label); };
   s.show_doc_tab = [](App& a, const std::string& window, const std::string& label) {
@@ -132,6 +136,7 @@ void install_documents(App& app) {
     docs::reload_from_disk(a, label, text);
   };
   docs::install_doc_commands(app);
+  menu_owners().document = [](App& a, const std::string& id) { return docs::on_doc_menu(a, id); };
   // Windows waiting for the Offline Editing Pack look at their route again
   // after every status notice of the engine.
   engine::engine_app_hooks().on_engine_status = [](App& a) { docs::on_engine_status(a); };

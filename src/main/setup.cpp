@@ -23,6 +23,7 @@
 #include "main/signin_route.h"
 #include "main/startup.h"
 #include "main/tray.h"
+#include "main/tray_menu.h"
 #include "main/updater.h"
 #include "offline/session_gate_app.h"
 #include "platform/gobj.h"
@@ -149,6 +150,9 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   if (!files.empty()) hand_over_documents(app, files);
   if (autostart && browser::current_settings(app).open_at_login) browser::window_op_when_ready(app);
 
+  // One handler for the tray's menu and every window's menu bar.
+  App* handle = &app;
+  app.on_menu_event([handle](const std::string& id) { handle_menu_event(*handle, id); });
   if (auto st = install_tray(app); !st) return st;
   install_deep_links(app);
   register_enabled_shortcuts(app);

@@ -19,6 +19,7 @@
 
 #include "platform/app_types.h"
 #include "platform/assets.h"
+#include "platform/menu_model.h"
 #include "platform/own_pages.h"
 #include "platform/page_call.h"
 #include "platform/window_state.h"
@@ -47,6 +48,10 @@ class App {
   // Once, when the event loop ends.
   void on_exit(std::function<void()> hook);
   void on_window_event(std::function<void(const std::string& window, WindowEvent&)> hook);
+  // Every chosen item of every window's menu bar (by click or accelerator),
+  // with its id, on the main thread after the menu has closed. The toolkit's
+  // predefined items act themselves and are not reported.
+  void on_menu_event(std::function<void(const std::string& id)> hook);
   void set_command_check(CommandCheck check);
   void set_command_dispatcher(CommandDispatcher dispatcher);
   void set_asset_resolver(AssetResolver resolver);
@@ -123,11 +128,34 @@ class App {
   // Destroys at once, without asking.
   void destroy(const std::string& window);
   std::optional<bool> is_visible(const std::string& window) const;
+  // Inner sizes are of the content area, below the menu bar when there is one.
   std::optional<bool> is_focused(const std::string& window) const;
   std::optional<Size> inner_size(const std::string& window) const;
   // Outer position in logical pixels.
   std::optional<Point> outer_position(const std::string& window) const;
   std::optional<int> scale_factor(const std::string& window) const;
+
+  // --- Menu bars -------------------------------------------------------------
+  // Puts the menu bar above the window's content (replacing an earlier one),
+  // with its accelerators, which the window handles before the focused view
+  // sees the key. An accelerator named by two items acts for the first in
+  // menu order only. The keys of the predefined editing items go on to the
+  // focused view, which edits as the items do. Fails, attaching nothing, when the window is missing or
+  // an accelerator does not parse.
+  Status set_menu_bar(const std::string& window, const MenuBar& bar);
+  bool has_menu_bar(const std::string& window) const;
+  // The check mark of every check item `id` of the window's menu bar; the
+  // change is not reported as a menu event. Unknown windows or ids: nothing.
+  void set_menu_checked(const std::string& window, const std::string& id, bool checked);
+  std::optional<bool> menu_checked(const std::string& window, const std::string& id) const;
+  // Replaces the items of the submenu `submenu_id` (accelerators of the new
+  // items included).
+  void set_menu_items(const std::string& window, const std::string& submenu_id, const std::vector<MenuItem>& items);
+  // The window's menu bar as it stands (labels, ids, check marks, enabled
+  // states, accelerator texts as given); nothing without one.
+  std::optional<MenuBar> menu_bar(const std::string& window) const;
+  // Chooses an item as a click would (tests and scripted runs).
+  bool activate_menu_item(const std::string& window, const std::string& id);
 
   // --- Web views -------------------------------------------------------------
   void set_view_bounds(const std::string& view, std::optional<Rect> bounds);  // nothing: fill

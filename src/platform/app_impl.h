@@ -26,10 +26,14 @@ struct ViewRec {
   bool drop_requested = false;
 };
 
+struct MenuBarRec;  // menu_bar.cpp
+
 struct WindowRec {
   std::string label;
   GtkWindow* window = nullptr;
+  GtkBox* column = nullptr;  // the menu bar (when there is one) over the overlay
   GtkOverlay* overlay = nullptr;
+  std::shared_ptr<MenuBarRec> menu;
   std::vector<std::string> views;
   WindowState state;  // last known, for window-state persistence
   bool geometry_known = false;
@@ -53,6 +57,7 @@ struct App::Impl {
   std::function<void()> ready_hook;
   std::function<void()> exit_hook;
   std::function<void(const std::string&, WindowEvent&)> window_event_hook;
+  std::function<void(const std::string&)> menu_event_hook;
   CommandCheck command_check;
   CommandDispatcher dispatcher;
   AssetResolver assets;
@@ -88,6 +93,8 @@ struct App::Impl {
   void attach_view(WindowRec* window, ViewRec* view);
   void emit_window_event(const std::string& label, WindowEvent& event);
   void save_window_states();
+  // menu_bar.cpp: the content area's size (the window's less its menu bar).
+  Size content_size(WindowRec* window);
   // page_ipc.cpp
   void install_ipc(WebKitUserContentManager* ucm);
   // schemes.cpp

@@ -113,7 +113,7 @@ void on_popup_ready(WebKitWebView* popup, gpointer) {
   impl->connect_view(popup);
   g_signal_connect(popup, "close", G_CALLBACK(on_popup_close), nullptr);
   impl->attach_view(w, v);
-  gtk_widget_show_all(GTK_WIDGET(w->overlay));
+  gtk_widget_show_all(GTK_WIDGET(w->column));
   if (spec->window.visible) {
     gtk_widget_show(GTK_WIDGET(w->window));
     if (spec->window.focused) gtk_window_present(w->window);

@@ -83,7 +83,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   if (resized) {
     WindowEvent ev;
     ev.kind = WindowEvent::Kind::Resized;
-    ev.size = {width, height};
+    ev.size = impl->content_size(w);
     impl->emit_window_event(*label, ev);
   }
   if (moved) {
@@ -180,7 +180,12 @@ WindowRec* App::Impl::make_window(const WindowOptions& o) {
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   g_signal_connect(overlay, "get-child-position", G_CALLBACK(place_view), nullptr);
-  gtk_container_add(GTK_CONTAINER(win), overlay);
+  // Views are placed relative to the overlay, so a menu bar above it moves
+  // none of their bounds.
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(column), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(win), column);
+  rec->column = GTK_BOX(column);
   rec->overlay = GTK_OVERLAY(overlay);
 
   connect_labelled(win, "delete-event", on_delete, o.label);
@@ -214,7 +219,7 @@ bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
   WindowRec* w = impl_->make_window(window);
   ViewRec* v = impl_->register_view(window.label, view, web);
   impl_->attach_view(w, v);
-  gtk_widget_show_all(GTK_WIDGET(w->overlay));
+  gtk_widget_show_all(GTK_WIDGET(w->column));
   if (!view.visible) gtk_widget_hide(GTK_WIDGET(web));
   if (!view.url.empty()) webkit_web_view_load_uri(web, view.url.c_str());
   if (window.visible) {
@@ -227,7 +232,7 @@ bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
 bool App::create_plain_window(const WindowOptions& window) {
   if (impl_->windows.count(window.label)) return false;
   WindowRec* w = impl_->make_window(window);
-  gtk_widget_show_all(GTK_WIDGET(w->overlay));
+  gtk_widget_show_all(GTK_WIDGET(w->column));
   if (window.visible) {
     gtk_widget_show(GTK_WIDGET(w->window));
     if (window.focused) gtk_window_present(w->window);
@@ -301,9 +306,7 @@ std::optional<bool> App::is_focused(const std::string& window) const {
 std::optional<Size> App::inner_size(const std::string& window) const {
   WindowRec* w = impl_->find_window(window);
   if (!w) return std::nullopt;
-  Size s;
-  gtk_window_get_size(w->window, &s.width, &s.height);
-  return s;
+  return impl_->content_size(w);
 }
 
 std::optional<Point> App::outer_position(const std::string& window) const {

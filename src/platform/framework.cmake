@@ -7,13 +7,15 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/page_message.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/autostart.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/menu_model.cpp)
 target_link_libraries(vb_base PUBLIC vb::sodium)
 if(TARGET vb_app)
   target_sources(vb_app PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/app.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_windows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app_views.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/menu_bar.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_ipc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/schemes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp

@@ -131,6 +131,12 @@ GtkAllocation allocation(const std::string& view) {
   if (!web) return a;
   gtk_widget_get_allocation(GTK_WIDGET(web), &a);
   gtk_widget_translate_coordinates(GTK_WIDGET(web), gtk_widget_get_toplevel(GTK_WIDGET(web)), 0, 0, &a.x, &a.y);
+  // Measured from the top of the content area, below the menu bar.
+  if (auto window = app().window_of(view)) {
+    int width = 0, height = 0;
+    gtk_window_get_size(app().gtk_window(*window), &width, &height);
+    a.y -= height - app().inner_size(*window)->height;
+  }
   return a;
 }
 
@@ -228,7 +234,11 @@ TEST(BrowserLabels, OneCounterForWindowsAndTabs) {
 
 TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
   const std::string w = open_window();
-  gtk_window_resize(app().gtk_window(w), 900, 360);
+  // A content area 360 high, below the menu bar.
+  int width = 0, height = 0;
+  gtk_window_get_size(app().gtk_window(w), &width, &height);
+  gtk_window_resize(app().gtk_window(w), 900, 360 + height - app().inner_size(w)->height);
+  ASSERT_TRUE(vb::test::wait_until([&] { return br::window_logical_size(app(), w).height == 360; }, 20s));
   const std::string tab = active_of(w), chrome = br::chrome_label(w);
   // The chrome page reports the height of its strip itself.
   // Once its fonts are in, the strip keeps its height.

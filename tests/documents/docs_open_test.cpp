@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/doc_menu_rules.h"
 #include "documents/doc_open.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_windows.h"
@@ -359,21 +360,26 @@ TEST_F(DocsOpen, EditedCopiesOfDownloadedPdfs) {
 
 TEST_F(DocsOpen, RecentSubmenuFollowsTheList) {
   TempDir dir;
-  GtkWidget* submenu = gtk_menu_new();
-  g_object_ref_sink(submenu);
-  register_recent_menu(app(), GTK_MENU_SHELL(submenu));
+  platform::WindowOptions w;
+  w.label = "recent-host";
+  w.visible = false;
+  ASSERT_TRUE(app().create_plain_window(w));
+  ASSERT_TRUE(app().set_menu_bar("recent-host", doc_menu_model(false)));
+  register_recent_menu(app(), "recent-host");
   docs_services().list_offline_copies = [](App&) {
     return std::vector<std::pair<std::string, std::string>>{{"c1", "Cloud.docx"}};
   };
   auto labels = [&] {
     std::vector<std::string> out;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(submenu));
-    for (GList* c = children; c; c = c->next) {
-      if (GTK_IS_SEPARATOR_MENU_ITEM(c->data)) out.push_back("---");
-      else out.push_back(std::string(gtk_widget_get_sensitive(GTK_WIDGET(c->data)) ? "" : "(off) ") +
-                         gtk_menu_item_get_label(GTK_MENU_ITEM(c->data)));
+    auto bar = app().menu_bar("recent-host");
+    if (!bar) return out;
+    for (const auto& item : (*bar)[0].children) {
+      if (item.id != kRecentSubmenuId) continue;
+      for (const auto& c : item.children) {
+        if (c.kind == platform::MenuItemKind::Separator) out.push_back("---");
+        else out.push_back(std::string(c.enabled ? "" : "(off) ") + c.label);
+      }
     }
-    g_list_free(children);
     return out;
   };
   open_file(app(), {dir.file("a.docx")});
@@ -386,9 +392,13 @@ TEST_F(DocsOpen, RecentSubmenuFollowsTheList) {
                                             "(off) No Recent Documents"};
   EXPECT_TRUE(test::wait_until([&] { return labels() == cleared; }));
   EXPECT_TRUE(test::wait_until([] { return !g_file_test(recent_documents_path()->c_str(), G_FILE_TEST_EXISTS); }));
-  gtk_widget_destroy(submenu);
-  g_object_unref(submenu);
-  EXPECT_TRUE(docs().recent_menus.with([](auto& m) { return m.empty(); }));
+  // A closed window's entry stays; refilling it does nothing.
+  app().destroy("recent-host");
+  rebuild_doc_menu(app());
+  bool after = false;  // queued behind the refill
+  platform::post_to_main([&] { after = true; });
+  EXPECT_TRUE(test::wait_until([&] { return after; }));
+  EXPECT_TRUE(docs().recent_menus.with([](auto& m) { return std::count(m.begin(), m.end(), "recent-host") == 1; }));
 }
 
 // The visible message dialogs titled `title`.
