@@ -18,7 +18,10 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_records.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/download_fetch.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/download_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE
@@ -29,5 +32,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
     ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/download_retry.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/download_retry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/page_command.cpp)
 endif()

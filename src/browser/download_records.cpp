@@ -8,7 +8,7 @@
 namespace vb::browser {
 namespace {
 
-Download* find_download(std::vector<Download>& list, const std::string& id) {
+Download* download_with_id(std::vector<Download>& list, const std::string& id) {
   for (auto& d : list)
     if (d.id == id) return &d;
   return nullptr;
@@ -56,7 +56,7 @@ bool finish_download(Browser& b, const std::optional<std::string>& path, const s
 
 bool note_download_progress(Browser& b, const std::string& id) {
   return with_lock(b.downloads, [&](std::vector<Download>& list) {
-    Download* d = find_download(list, id);
+    Download* d = download_with_id(list, id);
     if (!d || d->state != kDownloadProgress) return false;
     // The engine fills its part file and leaves the destination empty
     // until the end; a retry writes the destination itself.
@@ -72,7 +72,7 @@ bool note_download_progress(Browser& b, const std::string& id) {
 void update_download_state(Browser& b, const std::string& id, std::uint64_t bytes, bool set_total,
                            std::uint64_t total) {
   with_lock(b.downloads, [&](std::vector<Download>& list) {
-    Download* d = find_download(list, id);
+    Download* d = download_with_id(list, id);
     if (!d) return;
     d->state = kDownloadProgress;
     d->bytes = bytes;
@@ -82,7 +82,7 @@ void update_download_state(Browser& b, const std::string& id, std::uint64_t byte
 
 void set_download_state(Browser& b, const std::string& id, std::string_view state, std::uint64_t bytes) {
   with_lock(b.downloads, [&](std::vector<Download>& list) {
-    Download* d = find_download(list, id);
+    Download* d = download_with_id(list, id);
     if (!d) return;
     d->state = state;
     d->bytes = bytes;
@@ -91,7 +91,7 @@ void set_download_state(Browser& b, const std::string& id, std::string_view stat
 
 std::optional<RetrySource> begin_retry(Browser& b, const std::string& id) {
   return with_lock(b.downloads, [&](std::vector<Download>& list) -> std::optional<RetrySource> {
-    Download* d = find_download(list, id);
+    Download* d = download_with_id(list, id);
     // Two retries of one download would write the same file at once.
     if (!d || d->state == kDownloadProgress) return std::nullopt;
     d->state = kDownloadProgress;
@@ -101,7 +101,7 @@ std::optional<RetrySource> begin_retry(Browser& b, const std::string& id) {
 
 void move_download(Browser& b, const std::string& id, const std::string& path) {
   with_lock(b.downloads, [&](std::vector<Download>& list) {
-    Download* d = find_download(list, id);
+    Download* d = download_with_id(list, id);
     if (!d) return;
     d->path = path;
     if (auto name = path_file_name(path)) d->name = *name;

@@ -1,22 +1,27 @@
 #include "main/documents_wiring.h"
 
+#include "common/sealed_container.h"
 #include "common/service_origin.h"
 #include "common/unique_name.h"
+#include "documents/assistant_panel.h"
+#include "documents/doc_closing.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
+#include "documents/doc_tabs.h"
 #include "documents/doc_write_back.h"
-#include "common/sealed_container.h"
 #include "documents/docs_services.h"
 #include "documents/service_wait.h"
 #include "engine/engine_app.h"
 #include "local_host/local_host_app.h"
 #include "main/app_windows.h"
 #include "nav/navigation_policy.h"
+#include "offline/assistant_queue.h"
 #include "offline/offline_copies.h"
 #include "offline/service_session.h"
 #include "offline/session_gate_app.h"
 #include "offline/sync_status.h"
 #include "platform/url.h"
+#include "shell/menu_owners.h"
 
 namespace vb {
 
@@ -67,6 +72,12 @@ void connect_offline_store(docs::DocsServices& s) {
   s.queue_offline_upload = [](App&, const std::string& id, const std::string& name) {
     offline::queue_offline_upload(offline::offline_slot().get(), id, name);
   };
+  s.queue_ai_request = [](App&, const std::string& doc, const nlohmann::json& body) {
+    return offline::queue_ai_request(offline::offline_slot().get(), doc, body);
+  };
+  s.queued_ai_requests = [](App&, const std::string& doc, const std::optional<std::string>& take) {
+    return offline::queued_ai_requests(offline::offline_slot().get(), doc, take);
+  };
 }
 
 void connect_windows(docs::DocsServices& s) {
@@ -106,9 +117,17 @@ void install_documents(App& app) {
   connect_offline_store(s);
   connect_windows(s);
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu, the tab bar and closing are not part of the program
-  // yet: their hooks stay empty.
+  // the document menu is not part of the program yet: its hooks stay empty.
+  s.close_doc_window = [](App& a, const std::string& label) { docs::close_doc_window(a, label); };
+  s.remove_doc_window = [](App& a, const std::string& label) { docs::remove_doc_window(a, label); };
+  s.show_doc_tab = [](App& a, const std::string& window, const std::string& label) {
+    docs::show_doc_tab(a, window, label);
+  };
+  docs::install_tab_commands(app);
+  // "Quit Velbora" lets every document save or let go first.
+  menu_owners().quit_all = [](App& a) { docs::close_all_doc_windows(a); };
   s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
+  s.assistant_script = [] { return docs::assistant_panel_script(); };
   s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {
     docs::reload_from_disk(a, label, text);
   };
