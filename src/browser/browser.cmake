@@ -17,6 +17,9 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_menu_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/download_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)
@@ -30,5 +33,7 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_menu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/download_retry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_command.cpp)
 endif()

@@ -61,6 +61,11 @@ std::string window_data_store(const std::string& window, bool is_private) {
   return is_private ? "private:" + window : "browser";
 }
 
+void ensure_browser_store(App& app, Browser& b) {
+  const std::string store = window_data_store("", false);
+  if (!app.has_data_store(store)) app.define_data_store(store, b.env.dir + "/web");
+}
+
 void focus_view(App& app, const std::string& view) {
   if (WebKitWebView* web = app.web_view(view)) gtk_widget_grab_focus(GTK_WIDGET(web));
 }
@@ -78,8 +83,10 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
   const std::uint32_t n = b->next_id();
   const std::string label = window_label(n);
   const std::string store = window_data_store(label, is_private);
-  if (!is_private && !app.has_data_store(store)) app.define_data_store(store, b->env.dir + "/web");
-  if (is_private) app.define_data_store(store, std::nullopt);
+  if (is_private)
+    app.define_data_store(store, std::nullopt);
+  else
+    ensure_browser_store(app, *b);
 
   platform::WindowOptions wo;
   wo.label = label;

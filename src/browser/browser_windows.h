@@ -38,6 +38,8 @@ std::optional<std::string> tab_url(Browser& b, const std::string& tab);
 std::vector<std::pair<std::string, bool>> browser_windows(Browser& b);
 // The web-content store of a window's views.
 std::string window_data_store(const std::string& window, bool is_private);
+// Defines the store of normal windows, kept on disk, when it is not yet.
+void ensure_browser_store(platform::App& app, Browser& b);
 
 // Gives a view the keyboard focus.
 void focus_view(platform::App& app, const std::string& view);

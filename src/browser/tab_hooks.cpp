@@ -1,5 +1,6 @@
 #include "browser/tab_hooks.h"
 
+#include "browser/downloads.h"
 #include "browser/navigation_policy.h"
 
 namespace vb::browser {
@@ -16,7 +17,12 @@ platform::ViewHooks tab_view_hooks(platform::App& app, const std::string&) {
     if (requested) size = std::pair{requested->width, requested->height};
     return on_tab_new_window(*handle, tab, url, size);
   };
-  hooks.download = [](const std::string&, const platform::DownloadRequest&) { return platform::DownloadAnswer{}; };
+  hooks.download = [handle](const std::string& tab, const platform::DownloadRequest& r) {
+    return on_tab_download(*handle, tab, r);
+  };
+  hooks.download_finished = [handle](const std::string& tab, const platform::DownloadResult& r) {
+    on_tab_download_finished(*handle, tab, r);
+  };
   hooks.permission = [handle](const std::string& tab, platform::PermissionKind kind) {
     return on_tab_permission(*handle, tab, kind);
   };

@@ -8,6 +8,7 @@
 
 #include "browser/browser_menu.h"
 #include "browser/browser_opening.h"
+#include "browser/download_retry.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"
 #include "browser_import/import.h"
@@ -71,6 +72,10 @@ void connect_browser_hooks() {
     std::thread([ctx = shields::default_shields_context(shields)] { shields::shields_update_loop(ctx); }).detach();
   };
   hooks.protection_scripts = [] { return shields::protection_scripts(); };
+  hooks.retry_download = [](App& app, const std::string& id) {
+    browser::retry_download(app, id);
+    return true;
+  };
   hooks.lists_version = []() -> std::string {
     auto shields = registered_shields();
     if (!shields) return {};

@@ -104,6 +104,8 @@ class App {
   void define_data_store(const std::string& name, std::optional<std::string> dir);
   void drop_data_store(const std::string& name);
   bool has_data_store(const std::string& name) const;
+  // The cookies of a defined store; nothing for a name not defined.
+  WebKitCookieManager* data_store_cookies(const std::string& name) const;
 
   // --- Windows ---------------------------------------------------------------
   // Creates a window with its first web view. False when the label is taken.

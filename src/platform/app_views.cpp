@@ -451,6 +451,13 @@ void App::drop_data_store(const std::string& name) { impl_->stores.erase(name); 
 
 bool App::has_data_store(const std::string& name) const { return impl_->stores.count(name) > 0; }
 
+WebKitCookieManager* App::data_store_cookies(const std::string& name) const {
+  auto it = impl_->stores.find(name);
+  if (it == impl_->stores.end()) return nullptr;
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(it->second.get());
+  return data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
+}
+
 WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
