@@ -15,12 +15,13 @@ function(vb_test_definitions target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
 
-# Test code is compiled with light optimisation: its time goes into parsing and
-# optimising many large test bodies, not into running them (the code under
-# test keeps the build's own level). The precompiled headers of the tests get
-# the same setting, as they must match.
+# Test code is compiled without optimisation: a test program spends its time
+# waiting on pages, processes and the code under test, never in its own
+# bodies, while optimising many large test bodies is most of their compile
+# time (the code under test keeps the build's own level). The precompiled
+# headers of the tests get the same setting, as they must match.
 function(vb_test_compile_settings target)
-  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
 endfunction()
 
 # The shared precompiled headers of the tests (see vb_test).
@@ -95,6 +96,12 @@ function(vb_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   vb_test_definitions(${name})
   vb_test_compile_settings(${name})
+  # A program of several files is one unit where the libraries are (CI): the
+  # files of one test program then share their file-local names, which must
+  # differ.
+  if(VB_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
   # One precompiled header for all tests of a kind (display-free or not).
   if(T_DESKTOP)
     target_precompile_headers(${name} REUSE_FROM vb_test_pch_desktop)

@@ -197,12 +197,12 @@ TEST(ChromePage, DrawsEveryKindOfTab) {
   };
   for (const auto& c : cases) {
     const json seen =
-        draw(chrome, state_with({tab("btab-x-1", c.url, c.tab_extra)}, "btab-x-1", c.state_extra));
+        draw(chrome, state_with(json::array({tab("btab-x-1", c.url, c.tab_extra)}), "btab-x-1", c.state_extra));
     ASSERT_TRUE(seen.is_object()) << c.name << " " << seen;
     for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(seen[key], value) << c.name << ": " << key;
   }
   // In another language the labels follow, falling back to English.
-  json ne = state_with({tab("btab-x-1", newtab)}, "btab-x-1");
+  json ne = state_with(json::array({tab("btab-x-1", newtab)}), "btab-x-1");
   ne["settings"]["language"] = "ne";
   EXPECT_EQ(draw(chrome, ne)["labels"], json({"नयाँ ट्याब"}));
   close_window(w);

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kZip("PK\x03\x04 zipped document", 20);
+const std::string kWopiZip("PK\x03\x04 zipped document", 20);
 
 struct Opened {
   std::string id;
@@ -30,8 +30,8 @@ Opened open_file(const HostUnderTest& t, const std::string& handle, const std::s
   Opened o;
   const std::string h = host_header(t.port()) + "X-Doc-Handle: " + handle + "\r\n";
   Answer a = split_answer(round_trip(t.port(), {"PUT /v1/office/files/local-link?name=" + name + " HTTP/1.1\r\n" + h +
-                                                  "Content-Length: " + std::to_string(kZip.size()) + "\r\n\r\n",
-                                              kZip}));
+                                                  "Content-Length: " + std::to_string(kWopiZip.size()) + "\r\n\r\n",
+                                              kWopiZip}));
   o.id = json::parse(a.body)["id"];
   a = split_answer(round_trip(t.port(), "POST /v1/office/files/" + o.id + "/open HTTP/1.1\r\n" + h + "\r\n"));
   o.token = json::parse(a.body)["access_token"];
@@ -79,7 +79,7 @@ TEST(LocalHostWopi, CheckFileInfoAndContents) {
   EXPECT_EQ(info.size(), 21u);
   const char* user = std::getenv("USER") ? std::getenv("USER") : std::getenv("USERNAME") ? std::getenv("USERNAME") : "Me";
   const json want = {{"BaseFileName", "Quarterly Plan.docx"},
-                     {"Size", kZip.size()},
+                     {"Size", kWopiZip.size()},
                      {"Version", "1"},
                      {"OwnerId", "local"},
                      {"UserId", "local"},
@@ -105,7 +105,7 @@ TEST(LocalHostWopi, CheckFileInfoAndContents) {
   EXPECT_EQ(stamp.back(), 'Z');
 
   const Answer c = raw(t, "GET", "/wopi/files/" + f.id + "/contents?access_token=" + f.token);
-  EXPECT_EQ(c.body, kZip);
+  EXPECT_EQ(c.body, kWopiZip);
   EXPECT_NE(c.head.find("X-WOPI-ItemVersion: 1\r\n"), std::string::npos);
 }
 

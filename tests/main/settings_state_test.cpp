@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string read(const std::string& path) {
+std::string read_settings(const std::string& path) {
   gchar* text = nullptr;
   gsize len = 0;
   if (!g_file_get_contents(path.c_str(), &text, &len, nullptr)) return "(missing)";
@@ -39,7 +39,7 @@ TEST_F(SettingsState, SetDocTabsWritesAllThreeValuesAsHeld) {
   shared.settings.with([](vb::Settings& s) { s.quick_compose_shortcut = true; });
   vb::set_doc_tabs(shared, true);
   EXPECT_TRUE(shared.settings.with([](vb::Settings& s) { return s.doc_tabs; }));
-  EXPECT_EQ(read(root_ + "/config/com.velbora.desktop/settings.json"),
+  EXPECT_EQ(read_settings(root_ + "/config/com.velbora.desktop/settings.json"),
             "{\n  \"quick_compose_shortcut\": true,\n  \"quick_expense_shortcut\": true,\n  \"doc_tabs\": true\n}");
   EXPECT_EQ(vb::load_desktop_settings(), (vb::Settings{true, true, true}));
 }
@@ -48,7 +48,7 @@ TEST_F(SettingsState, APoisonedLockChangesNothing) {
   vb::Shared shared;
   shared.settings.poison();
   vb::set_doc_tabs(shared, true);
-  EXPECT_EQ(read(root_ + "/config/com.velbora.desktop/settings.json"), "(missing)");
+  EXPECT_EQ(read_settings(root_ + "/config/com.velbora.desktop/settings.json"), "(missing)");
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST(Tray, ClicksReachTheirActions) {
   };
   for (const auto& [label, route] : routes) {
     ASSERT_TRUE(vb::test::tray_click(item(), label));
-    EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + route; }, 20s))
+    const std::string want = kService + route;
+    EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == want; }, 20s))
         << label << " shows " << app().view_url("main").value_or("");
   }
 

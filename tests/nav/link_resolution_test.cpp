@@ -11,8 +11,8 @@ namespace {
 
 using vb::nav::resolve_link;
 
-const std::string kService(vb::build::kServiceOrigin);
-const std::string kHost = kService.substr(std::string("https://").size());
+const std::string kOrigin(vb::build::kServiceOrigin);
+const std::string kOriginHost = kOrigin.substr(std::string("https://").size());
 const std::optional<std::string> kNone;
 
 std::string rep(char c, size_t n) { return std::string(n, c); }
@@ -34,10 +34,10 @@ TEST(ResolveLink, ExamplesAndSchemes) {
       {"velbora://compose?to=x", "/next/notes?new=1"},
       {"velbora://chat?room=a-1&x=y:z", "/next/chat?room=a-1&x=y%3Az"},
       {"velbora://Mail", kNone},
-      {kService + "/next/mail/inbox?id=7#top", "/next/mail/inbox?id=7"},
-      {kService + "/next/", "/next/home"},
-      {kService + "/n/0123456789", "/next/n/0123456789"},
-      {kService + "/docs/a", kNone},
+      {kOrigin + "/next/mail/inbox?id=7#top", "/next/mail/inbox?id=7"},
+      {kOrigin + "/next/", "/next/home"},
+      {kOrigin + "/n/0123456789", "/next/n/0123456789"},
+      {kOrigin + "/docs/a", kNone},
       // The program's own scheme: host and path parts are the segments.
       {"velbora:mail/inbox", "/next/mail/inbox"},
       {"velbora:///mail//inbox/", "/next/mail/inbox"},
@@ -48,21 +48,21 @@ TEST(ResolveLink, ExamplesAndSchemes) {
       {"velbora://user@mail/x", kNone},
       {"velbora://mail:80/x", kNone},
       // Service links: the app origin only, under /next.
-      {"https://www." + kHost + "/next/chat", "/next/chat"},
-      {"https://" + kHost + ":443/next/chat", "/next/chat"},
-      {kService + "/next?x=1", "/next/home"},
-      {kService + "/next/compose?x=1", "/next/notes?new=1"},
-      {kService, kNone},
-      {kService + "/nextx/chat", kNone},
-      {kService + "/Next/chat", kNone},
-      {"https://" + kHost + ":8443/next/chat", kNone},
-      {"https://user@" + kHost + "/next/chat", kNone},
-      {"https://:pw@" + kHost + "/next/chat", kNone},
-      {"http://" + kHost + "/next/chat", kNone},
-      {"https://mail." + kHost + "/next/chat", kNone},
+      {"https://www." + kOriginHost + "/next/chat", "/next/chat"},
+      {"https://" + kOriginHost + ":443/next/chat", "/next/chat"},
+      {kOrigin + "/next?x=1", "/next/home"},
+      {kOrigin + "/next/compose?x=1", "/next/notes?new=1"},
+      {kOrigin, kNone},
+      {kOrigin + "/nextx/chat", kNone},
+      {kOrigin + "/Next/chat", kNone},
+      {"https://" + kOriginHost + ":8443/next/chat", kNone},
+      {"https://user@" + kOriginHost + "/next/chat", kNone},
+      {"https://:pw@" + kOriginHost + "/next/chat", kNone},
+      {"http://" + kOriginHost + "/next/chat", kNone},
+      {"https://mail." + kOriginHost + "/next/chat", kNone},
       {"https://evil.example/next/chat", kNone},
       // Other schemes and non-links.
-      {"ftp://" + kHost + "/next/chat", kNone},
+      {"ftp://" + kOriginHost + "/next/chat", kNone},
       {"file:///next/chat", kNone},
       {"javascript:alert(1)", kNone},
       {"data:text/html,x", kNone},
@@ -90,7 +90,7 @@ TEST(ResolveLink, ForbiddenTextAndLength) {
       {"velbora://mail/a%2fb", kNone},
       {"velbora://mail/a%5Cb", kNone},
       {"velbora://mail/a\\b", kNone},
-      {kService + "\\next\\chat", kNone},
+      {kOrigin + "\\next\\chat", kNone},
       {"velbora://mail/inbox?x=%2F", kNone},
       {"velbora://mail/a%41", kNone},  // escapes stay escapes: not a plain segment
       {"velbora://mail/a b", kNone},
@@ -110,8 +110,8 @@ TEST(ResolveLink, TabAndLineBreaksAnywhereAreRefused) {
       {"\rvelbora://mail/inbox", kNone},
       {"velbora://mail/inbox?a=\r1", kNone},
       {"velbora://mail/inbox#\n", kNone},
-      {kService + "/next/ch\nat", kNone},
-      {kService + "/next/chat", "/next/chat"},
+      {kOrigin + "/next/ch\nat", kNone},
+      {kOrigin + "/next/chat", "/next/chat"},
   });
 }
 
@@ -119,8 +119,8 @@ TEST(ResolveLink, SegmentLimits) {
   check({
       {"velbora://a/b/c/d/e/f/g/h", "/next/a/b/c/d/e/f/g/h"},
       {"velbora://a/b/c/d/e/f/g/h/i", kNone},
-      {kService + "/next/a/b/c/d/e/f/g/h", "/next/a/b/c/d/e/f/g/h"},
-      {kService + "/next/a/b/c/d/e/f/g/h/i", kNone},
+      {kOrigin + "/next/a/b/c/d/e/f/g/h", "/next/a/b/c/d/e/f/g/h"},
+      {kOrigin + "/next/a/b/c/d/e/f/g/h/i", kNone},
       {"velbora://" + rep('a', 32), "/next/" + rep('a', 32)},
       {"velbora://" + rep('a', 33), kNone},
       {"velbora://mail/" + rep('x', 128), "/next/mail/" + rep('x', 128)},
@@ -205,24 +205,24 @@ TEST(ResolveLink, MailLinks) {
 
 TEST(ResolveLink, NumberLinks) {
   check({
-      {kService + "/n/123456", "/next/n/123456"},
-      {kService + "/n/12345", kNone},
-      {kService + "/n/" + rep('1', 15), "/next/n/" + rep('1', 15)},
-      {kService + "/n/" + rep('1', 16), kNone},
-      {kService + "/n/vb-555.123.456", "/next/n/vb-555.123.456"},
-      {kService + "/n/VB12-34-56", "/next/n/VB12-34-56"},
-      {kService + "/n/123-456-789-012-345-678", kNone},  // 18 numerals
-      {kService + "/n/1-2-3-4-5-6-7-8-9-0-1-2-3", kNone},  // 25 bytes
-      {kService + "/n/1-2-3-4-5-6-7-8-9-0-1-23", "/next/n/1-2-3-4-5-6-7-8-9-0-1-23"},  // 24 bytes
-      {kService + "/n/+1234567", kNone},
-      {kService + "/n/123456x", kNone},
-      {kService + "/n/123456?x=1#y", "/next/n/123456"},
-      {kService + "//n//123456/", "/next/n/123456"},
-      {kService + "/n/123456/7", kNone},
-      {kService + "/N/123456", kNone},
-      {kService + "/n", kNone},
-      {"https://www." + kHost + "/n/1234567", "/next/n/1234567"},
-      {"https://" + kHost + ":8443/n/1234567", kNone},
+      {kOrigin + "/n/123456", "/next/n/123456"},
+      {kOrigin + "/n/12345", kNone},
+      {kOrigin + "/n/" + rep('1', 15), "/next/n/" + rep('1', 15)},
+      {kOrigin + "/n/" + rep('1', 16), kNone},
+      {kOrigin + "/n/vb-555.123.456", "/next/n/vb-555.123.456"},
+      {kOrigin + "/n/VB12-34-56", "/next/n/VB12-34-56"},
+      {kOrigin + "/n/123-456-789-012-345-678", kNone},  // 18 numerals
+      {kOrigin + "/n/1-2-3-4-5-6-7-8-9-0-1-2-3", kNone},  // 25 bytes
+      {kOrigin + "/n/1-2-3-4-5-6-7-8-9-0-1-23", "/next/n/1-2-3-4-5-6-7-8-9-0-1-23"},  // 24 bytes
+      {kOrigin + "/n/+1234567", kNone},
+      {kOrigin + "/n/123456x", kNone},
+      {kOrigin + "/n/123456?x=1#y", "/next/n/123456"},
+      {kOrigin + "//n//123456/", "/next/n/123456"},
+      {kOrigin + "/n/123456/7", kNone},
+      {kOrigin + "/N/123456", kNone},
+      {kOrigin + "/n", kNone},
+      {"https://www." + kOriginHost + "/n/1234567", "/next/n/1234567"},
+      {"https://" + kOriginHost + ":8443/n/1234567", kNone},
       {"velbora://n/1234567", "/next/n/1234567"},  // a plain route of the own scheme
   });
 }
@@ -231,7 +231,7 @@ TEST(NumberLinkRoute, NeedsTheAppOrigin) {
   auto u = vb::url::parse("https://evil.example/n/1234567");
   ASSERT_TRUE(u);
   EXPECT_FALSE(vb::nav::number_link_route(*u));
-  auto s = vb::url::parse(kService + "/n/1234567#x");
+  auto s = vb::url::parse(kOrigin + "/n/1234567#x");
   ASSERT_TRUE(s);
   EXPECT_EQ(vb::nav::number_link_route(*s), std::optional<std::string>("/next/n/1234567"));
 }

@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kService(vb::build::kServiceOrigin);
+const std::string kGateOrigin(vb::build::kServiceOrigin);
 
 struct Outcome {
   bool answered = false;
@@ -67,24 +67,24 @@ TEST_F(Gate, EdgeCasesOfTheTableAndTheBodies) {
       {"open_external", {{"url", "https://example.com/"}}, "doc-3", "doc-3",
        "http://127.0.0.1:41234/doc", false, "forbidden"},
       {"open_external", {{"url", "https://example.com/"}}, "doc-3", "doc-3",
-       kService + "/desktop/doc", true, "ran"},
+       kGateOrigin + "/desktop/doc", true, "ran"},
       {"desktop_info", json::object(), "main", "main", "vbapp://localhost/index.html", false,
        "forbidden"},
-      {"desktop_info", json::object(), "main", "main", "https://www." + kService.substr(8) + "/",
+      {"desktop_info", json::object(), "main", "main", "https://www." + kGateOrigin.substr(8) + "/",
        false, "Command desktop_info not allowed by ACL"},
       {"tabs_new", json::object(), "doctabs-1", "doc-2", "vbapp://localhost/tabs.html", false,
        "Command tabs_new not allowed by ACL"},
       {"tabs_new", json::object(), "doctabs-1", "doctabbar-2", "vbapp://localhost/tabs.html", true,
        "ran"},
-      {"engine_status", json::object(), "enginepack", "enginepack", kService + "/next", false,
+      {"engine_status", json::object(), "enginepack", "enginepack", kGateOrigin + "/next", false,
        "Command engine_status not allowed by ACL"},
       {"engine_status", json::object(), "enginepack", "enginepack",
        "vbapp://localhost/enginepack.html", true, "ran"},
-      {"set_badge_count", {{"count", 1}}, "viewer-1", "viewer-1", kService + "/next", false,
+      {"set_badge_count", {{"count", 1}}, "viewer-1", "viewer-1", kGateOrigin + "/next", false,
        "Command set_badge_count not allowed by ACL"},
-      {"Desktop_info", json::object(), "main", "main", kService + "/next", false,
+      {"Desktop_info", json::object(), "main", "main", kGateOrigin + "/next", false,
        "Command Desktop_info not allowed by ACL"},
-      {"set_badge_count", {{"count", 4294967296}}, "main", "main", kService + "/next", false,
+      {"set_badge_count", {{"count", 4294967296}}, "main", "main", kGateOrigin + "/next", false,
        "invalid args `count` for command `set_badge_count`: invalid value: integer `4294967296`, "
        "expected u32"},
   };
