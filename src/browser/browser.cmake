@@ -15,7 +15,8 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/site_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/omnibox_suggest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lang_prefs.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE
@@ -24,5 +25,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/tab_hooks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_language.cpp)
 endif()

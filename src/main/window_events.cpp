@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "browser/browser_language.h"
 #include "browser/browser_windows.h"
 #include "documents/doc_paths.h"
 #include "documents/doc_windows.h"
@@ -39,9 +40,9 @@ void on_destroyed(platform::App& app, const std::string& label) {
   // forget_print_job is called here, last, once printing exists.
 }
 
-void on_focused(const std::string& /*label*/, bool /*focused*/) {
-  // on_browser_window_focused, then note_focused_doc, are called here once
-  // the browser and documents exist.
+void on_focused(platform::App& app, const std::string& label, bool focused) {
+  browser::on_browser_window_focused(app, label, focused);
+  // note_focused_doc is called here once documents exist.
 }
 
 void on_files_dropped(platform::App& app, const std::vector<std::string>& paths) {
@@ -58,7 +59,7 @@ void handle_window_event(platform::App& app, const std::string& label, platform:
     case Kind::Resized: on_resized(app, label); break;
     case Kind::CloseRequested: on_close_requested(app, label, event); break;
     case Kind::Destroyed: on_destroyed(app, label); break;
-    case Kind::Focused: on_focused(label, event.focused); break;
+    case Kind::Focused: on_focused(app, label, event.focused); break;
     case Kind::FileDropped: on_files_dropped(app, event.paths); break;
     case Kind::Moved: break;
   }
