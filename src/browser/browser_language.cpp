@@ -1,6 +1,7 @@
 #include "browser/browser_language.h"
 
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,10 +42,16 @@ void lang_push_worker(App* app, std::string code) {
 }
 
 void reload_internal_tabs(App& app, Browser& b) {
-  for (const auto& [tab, is_private] : browser_windows(b)) {
+  for (const auto& entry : browser_windows(b)) {
+    const std::string& tab = entry.first;
     auto address = tab_url(b, tab);
     if (!address || !internal_page_name(*address)) continue;
-    if (WebKitWebView* view = app.web_view(tab)) webkit_web_view_reload(view);
+    WebKitWebView* view = app.web_view(tab);
+    if (!view) continue;
+    // The program's pages load only when the browser itself sends the tab
+    // there, a reload included.
+    with_lock(b.page_grants, [&](std::set<std::string>& g) { g.insert(tab); });
+    webkit_web_view_reload(view);
   }
 }
 
