@@ -67,6 +67,12 @@ RemoteLang read_remote_lang(const nlohmann::json& answer) {
   return r;
 }
 
+nlohmann::json parse_remote_prefs(std::string_view body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return nullptr;
+  return parsed;
+}
+
 LangSyncStep decide_lang_sync(const RemoteLang& remote, std::uint64_t local_set_ms) {
   if (is_supported_lang(remote.code) && local_set_ms < remote.set_ms) return LangSyncStep::apply_remote;
   if (remote.is_object && remote.set_ms < local_set_ms) return LangSyncStep::push_local;
@@ -91,9 +97,7 @@ nlohmann::json fetch_remote_lang(HttpClient& client, const std::string& origin, 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return nullptr;
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return nullptr;
-  return parsed;
+  return parse_remote_prefs(body);
 }
 
 void push_remote_lang(HttpClient& client, const std::string& origin, const std::string& cookie,

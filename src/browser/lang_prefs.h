@@ -38,6 +38,8 @@ struct RemoteLang {
   std::uint64_t set_ms = 0;
 };
 RemoteLang read_remote_lang(const nlohmann::json& answer);
+// The service's answer body as JSON; null when it is not JSON.
+nlohmann::json parse_remote_prefs(std::string_view body);
 
 enum class LangSyncStep {
   nothing,
