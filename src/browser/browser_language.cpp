@@ -92,11 +92,14 @@ void on_browser_window_focused(App& app, const std::string& label, bool focused)
   if (!focused) return;
   App* handle = &app;
   if (label.starts_with("browser-")) {
-    // The worker's first look at the settings makes the state as well.
-    std::thread([handle] { lang_cookie_worker(*handle); }).detach();
+    std::thread([handle] {
+      (void)browser_state(*handle);
+      lang_cookie_worker(*handle);
+    }).detach();
     return;
   }
-  // Reading the browser files is no work for the main thread.
+  // The browser files are read at the first focus of any window, though not
+  // on the main thread.
   platform::spawn_blocking([handle] { (void)browser_state(*handle); });
 }
 
