@@ -518,7 +518,10 @@ function ai(path, body) {
   if (LOCAL) {
     return call('doc_ai', { path: path, body: body === undefined ? null : body }).then(function (r) {
       return r && typeof r === 'object' ? r : { __status: 0, error: 'offline' };
-    }, function () { return { __status: 0, error: 'offline' }; });
+    }, function (e) {
+      // The relay's own refusal (a full outbox, say) is the panel's message.
+      return { __status: 0, error: 'offline', message: String(e && e.message !== undefined ? e.message : e) };
+    });
   }
   var init = { method: body === undefined ? 'GET' : 'POST', credentials: 'same-origin', cache: 'no-store',
     headers: { accept: 'application/json' } };

@@ -4,6 +4,7 @@
 #include "documents/doc_commands.h"
 
 #include "common/log.h"
+#include "documents/assistant_relay.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_saving.h"
@@ -203,6 +204,7 @@ void install_doc_commands(App& app) {
   install_session_commands(app);
   install_write_back_commands(app);
   install_saving_commands(app);
+  install_assistant_relay(app);
 }
 
 }  // namespace vb::docs

@@ -14,9 +14,14 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/doc_write_back.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_saving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_print.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/doc_closing.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/doc_closing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/assistant_relay.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/assistant_panel.cpp)
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_window_rules.js FUNCTION doc_window_rules_js)
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_window.js FUNCTION doc_window_js)
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_window_commands.js
                 FUNCTION doc_window_commands_js)
+  vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_assistant_rules.js
+                FUNCTION doc_assistant_rules_js)
+  vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_assistant.js FUNCTION doc_assistant_js)
 endif()

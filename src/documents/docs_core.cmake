@@ -13,4 +13,5 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/local_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write_back.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/assistant_relay_rules.cpp)

@@ -98,6 +98,14 @@ struct DocsServices {
   std::function<Result<std::string>(platform::App&, std::string_view plain)> seal_offline_copy;
   // Edited bytes were written into the offline copy of the cloud id.
   std::function<void(platform::App&, const std::string& id, const std::string& name)> queue_offline_upload;
+  // An assistant request kept in the outbox under the document's name: its
+  // id, or "not ready" / "Too many queued requests.".
+  std::function<Result<std::string>(platform::App&, const std::string& doc, const nlohmann::json& body)>
+      queue_ai_request;
+  // The document's queued assistant requests, `take` removed first.
+  std::function<std::vector<nlohmann::json>(platform::App&, const std::string& doc,
+                                            const std::optional<std::string>& take)>
+      queued_ai_requests;
 };
 
 DocsServices& docs_services();

@@ -2,6 +2,7 @@
 
 #include "common/service_origin.h"
 #include "common/unique_name.h"
+#include "documents/assistant_panel.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/doc_write_back.h"
@@ -12,6 +13,7 @@
 #include "local_host/local_host_app.h"
 #include "main/app_windows.h"
 #include "nav/navigation_policy.h"
+#include "offline/assistant_queue.h"
 #include "offline/offline_copies.h"
 #include "offline/service_session.h"
 #include "offline/session_gate_app.h"
@@ -67,6 +69,12 @@ void connect_offline_store(docs::DocsServices& s) {
   s.queue_offline_upload = [](App&, const std::string& id, const std::string& name) {
     offline::queue_offline_upload(offline::offline_slot().get(), id, name);
   };
+  s.queue_ai_request = [](App&, const std::string& doc, const nlohmann::json& body) {
+    return offline::queue_ai_request(offline::offline_slot().get(), doc, body);
+  };
+  s.queued_ai_requests = [](App&, const std::string& doc, const std::optional<std::string>& take) {
+    return offline::queued_ai_requests(offline::offline_slot().get(), doc, take);
+  };
 }
 
 void connect_windows(docs::DocsServices& s) {
@@ -109,6 +117,7 @@ void install_documents(App& app) {
   // the document menu, the tab bar and closing are not part of the program
   // yet: their hooks stay empty.
   s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
+  s.assistant_script = [] { return docs::assistant_panel_script(); };
   s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {
     docs::reload_from_disk(a, label, text);
   };
