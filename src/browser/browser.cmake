@@ -16,7 +16,10 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/omnibox_suggest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suggest_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/navigation_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lang_prefs.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/lang_prefs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)
 if(TARGET vb_app)
   # Windows, tabs and the chrome page's command.
   target_sources(vb_app PRIVATE
@@ -26,5 +29,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/browser_language.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/browser_language.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/page_command.cpp)
 endif()

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "browser/browser_state.h"
+#include "browser/page_ops_rules.h"
 #include "common/sealed_container.h"
 #include "platform/app.h"
+#include "platform/result.h"
 
 namespace vb::browser {
 
@@ -45,6 +47,19 @@ struct BrowserAppHooks {
       https_upgrade_url;
   // Sites that offer to open the page in another browser.
   std::function<bool(const std::string& host)> is_open_in_safari_site;
+  // The import of another browser's data or of a bookmark file, and the
+  // browsers it can read (an array of {available, id, name}).
+  std::function<nlohmann::json()> import_sources;
+  std::function<Result<ImportBatch>(const std::string& id)> import_browser;
+  std::function<Result<ImportBatch>(const std::string& path)> import_bookmarks_html;
+  // The interface language chosen in the browser, for the service's
+  // language cookie and preference. Empty: nothing happens.
+  std::function<void(platform::App&, const std::string& lang)> set_lang_cookie;
+  // Turns on the program's start-at-login entry; failures are ignored.
+  std::function<void(platform::App&)> enable_start_at_login;
+  // Starts a failed download again; false when it was not started. Empty:
+  // no download is ever started again.
+  std::function<bool(platform::App&, const std::string& id)> retry_download;
 };
 BrowserAppHooks& browser_app_hooks();
 

@@ -11,13 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_state.h"
+#include "browser/tab_rules.h"
 #include "platform/app.h"
 
 namespace vb::browser {
-
-inline constexpr std::string_view kTabUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
-    "Version/26.0 Safari/605.1.15";
 
 // The window's label, or nothing when it could not be created.
 std::optional<std::string> create_browser_window(platform::App& app, bool is_private,

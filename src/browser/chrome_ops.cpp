@@ -14,6 +14,7 @@
 #include "browser/input_resolution.h"
 #include "browser/navigation_policy.h"
 #include "browser/omnibox_suggest.h"
+#include "browser/page_command.h"
 #include "browser/suggest_fetch.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
@@ -293,8 +294,12 @@ Result<json> chrome_ops(App& app, const std::string& window, const std::string& 
   bool push = true;
   if (op == "init") {
     return chrome_state_json(*b, window);
-  } else if (op == "set" || op == "site_set" || op == "devtools" || op == "copy") {
-    // Settings changes arrive with the settings pages; developer tools are not offered.
+  } else if (op == "set") {
+    update_settings(app, args);
+  } else if (op == "site_set") {
+    update_site(app, args);
+  } else if (op == "devtools" || op == "copy") {
+    // Developer tools are not offered.
   } else if (op == "new_tab") {
     create_tab(app, window, arg_optional_text(args, "url"), true);
   } else if (op == "new_window") {
@@ -436,6 +441,7 @@ void install_browser_commands(App& app) {
   command_bodies().browser_chrome = [handle](const Caller& caller, const BrowserOpArgs& a) {
     return browser_chrome_command(*handle, caller, a);
   };
+  install_page_command(app);
 }
 
 }  // namespace vb::browser

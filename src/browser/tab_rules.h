@@ -19,6 +19,10 @@
 
 namespace vb::browser {
 
+inline constexpr std::string_view kTabUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/26.0 Safari/605.1.15";
+
 inline constexpr double kDefaultChromeHeight = 84.0;
 inline constexpr int kMinTabHeight = 50;
 inline constexpr int kDefaultWidth = 1280;

@@ -16,6 +16,17 @@ bool on_doc_close_requested(platform::App& app, const std::string& label);
 // The close decision for one document, asking first when work would be lost.
 void request_close(platform::App& app, const std::string& label);
 
+// A document that may go: a page linked to a service file first lets go of
+// it (the window goes when the page says so, or after a short wait).
+void close_doc_window(platform::App& app, const std::string& label);
+
+// Drops the record and its window, or its tab; during a quit, the quit goes
+// on with the next document.
+void remove_doc_window(platform::App& app, const std::string& label);
+
+// After a "docprint-" window was destroyed.
+void forget_print_job(platform::App& app, const std::string& label);
+
 // Quits the program once every open document may go.
 void close_all_doc_windows(platform::App& app);
 

@@ -5,11 +5,12 @@
 
 #include "common/log.h"
 #include "documents/assistant_relay.h"
+#include "documents/doc_closing.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_saving.h"
-#include "documents/doc_write_back.h"
 #include "documents/doc_windows.h"
+#include "documents/doc_write_back.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
 #include "platform/desktop_services.h"
@@ -143,8 +144,12 @@ Result<json> run_doc_command(App& app, const Caller& c, const DocCommandArgs& a)
   // An action whose part is not in this build says so rather than pretend.
   const std::string unavailable = "doc_command " + a.action + " is not available in this build";
   if (is_menu_action(a.action)) {
-    // Saving and printing work without the document menu's own hook.
+    // Saving, printing and closing work without the document menu's own hook.
     if (!s.doc_menu_action && run_saving_action(app, *label, a.action)) return json(nullptr);
+    if (!s.doc_menu_action && a.action == "close") {
+      request_close(app, *label);
+      return json(nullptr);
+    }
     if (!s.doc_menu_action) return err(unavailable);
     s.doc_menu_action(app, *label, a.action);
     return json(nullptr);

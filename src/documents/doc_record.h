@@ -82,6 +82,9 @@ struct DocWindow {
   bool local_route = false;
   bool waiting_engine = false;
   bool holds_engine = false;
+  // A close question about this document is on screen; a second close or
+  // the quit waits for its answer instead of asking again.
+  bool asking = false;
 };
 
 bool has_unsaved_changes(const DocWindow& doc);

@@ -192,8 +192,14 @@ void show_save_dialog(App& app, const std::string& label, bool pdf, bool close_a
     chooser.file_name = stem + "." + s.ext;
   }
   App* a = &app;
-  platform::choose_files(chooser, [a, label, ext = s.ext, pdf, close_after](std::optional<std::vector<std::string>> p) {
-    if (!p || p->empty()) return;
+  platform::choose_files(chooser, [a, label, ext = s.ext, pdf,
+                                   close_after](std::optional<std::vector<std::string>> p) {
+    if (!p || p->empty()) {
+      // A save that was to close the window did not happen: a quit waiting
+      // on it stops, as after any other failed save.
+      if (close_after) a->state<Docs>().quitting = false;
+      return;
+    }
     platform::run_on_main(
         [a, label, path = p->front(), ext, pdf, close_after] { save_in_format(*a, label, path, ext, pdf, close_after); });
   });
@@ -204,6 +210,7 @@ void save_in_format(App& app, const std::string& label, const std::string& chose
   const auto cloud = with_window(app, label, [](DocWindow* d) { return !d || is_cloud_target(d->target); });
   const auto decided = decide_save_as(chosen, doc_ext, pdf, cloud.value_or(true));
   if (const auto* refusal = std::get_if<SaveRefusal>(&decided)) {
+    if (close_after) app.state<Docs>().quitting = false;
     show_error_dialog(refusal->title, refusal->text);
     return;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "documents/doc_registry.h"
+#include "documents/doc_tabs.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
 #include "platform/desktop_services.h"
@@ -45,8 +46,8 @@ bool is_doc_handle(App& app, const std::string& handle) { return vb::is_doc_hand
 
 void focus_doc_window(App& app, const std::string& label) {
   const auto tab = doc_tab_window(docs_of(app), label);
-  // A tab is made the visible one by its tab window, once those exist.
   const std::string window = tab && *tab ? **tab : label;
+  if (tab && *tab) show_doc_tab(app, window, label);
   if (!app.has_window(window)) return;
   app.unminimize(window);
   app.show(window);
@@ -56,8 +57,10 @@ void focus_doc_window(App& app, const std::string& label) {
 void refresh_doc_window(App& app, const std::string& label) {
   const auto title = doc_title_of(docs_of(app), label);
   if (!title) return;
-  // A tab's title is shown by its tab window's bar, once those exist.
-  if (!title->second && app.has_window(label)) app.set_title(label, title->first);
+  if (title->second)
+    render_doc_tabs(app, *title->second);
+  else if (app.has_window(label))
+    app.set_title(label, title->first);
 }
 
 std::optional<std::string> doc_host_window(App& app, const std::string& label) {

@@ -15,6 +15,7 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/doc_saving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_print.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_closing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/doc_tabs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/assistant_relay.cpp
     ${CMAKE_CURRENT_LIST_DIR}/assistant_panel.cpp)
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/doc_window_rules.js FUNCTION doc_window_rules_js)

@@ -1,6 +1,6 @@
 # Document records, handles, opening rules, the recent list, the rules of
 # the document window, its wait and its page commands, and the reading of
-# local files (display-free).
+# local files, what closing asks, the tab bookkeeping (display-free).
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/path_names.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_record.cpp
@@ -14,4 +14,6 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/file_stamp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/write_back.cpp
   ${CMAKE_CURRENT_LIST_DIR}/save_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/close_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tab_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/assistant_relay_rules.cpp)

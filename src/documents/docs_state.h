@@ -40,6 +40,8 @@ struct Docs {
   // Save and export request ids; the value after the increment, so 1 first.
   std::atomic<std::uint32_t> next_request{0};
   std::atomic<bool> quitting{false};
+  // The quit asked its last question and waits for the pages to let go.
+  std::atomic<bool> exiting{false};
   std::atomic<bool> prefer_tabs{false};
 
   std::uint32_t take_window_number() { return next_window.fetch_add(1); }

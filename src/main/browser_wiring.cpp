@@ -2,16 +2,20 @@
 // filter lists, the tabs' protection scripts, the session gate and the
 // documents.
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
+#include "browser/browser_language.h"
 #include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"
+#include "browser_import/import.h"
 #include "documents/doc_open.h"
 #include "documents/doc_paths.h"
 #include "main/setup.h"
 #include "offline/session_gate_app.h"
+#include "platform/autostart.h"
 #include "shell/menu_owners.h"
 #include "shields/blocklists.h"
 #include "shields/navigation_cleaning.h"
@@ -38,10 +42,24 @@ std::shared_ptr<shields::Shields> registered_shields() {
   return shields_slot().shields;
 }
 
+Result<browser::ImportBatch> to_batch(Result<browser_import::ImportData> data) {
+  if (!data) return err(data.error());
+  browser::ImportBatch out;
+  out.kind = data->kind;
+  out.bookmarks.reserve(data->bookmarks.size());
+  for (const auto& b : data->bookmarks) out.bookmarks.push_back({b.folder.str(), b.title, b.url});
+  out.history.reserve(data->history.size());
+  for (const auto& v : data->history) out.history.push_back({v.url, v.title, v.visits, v.last});
+  out.tabs = std::move(data->tabs);
+  out.note = std::move(data->note);
+  return out;
+}
+
 }  // namespace
 
 void connect_browser_hooks() {
   auto& hooks = browser::browser_app_hooks();
+  hooks.set_lang_cookie = [](App& app, const std::string& lang) { browser::set_lang_cookie(app, lang); };
   hooks.history_key = [] { return offline::history_key(offline::offline_slot()); };
   hooks.start_shields = [](App& app) {
     auto shields = std::make_shared<shields::Shields>();
@@ -96,6 +114,22 @@ void connect_browser_hooks() {
   hooks.open_document = [](App& app, const std::string& path) { offline::open_file_when_ready(app, path); };
   hooks.edit_pdf = [](App& app, const std::string& path) { docs::open_download_for_editing(app, path); };
   hooks.is_document = [](const std::string& path) { return is_supported_doc_ext(path); };
+  hooks.import_sources = [] {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& source : browser_import::list_import_sources()) out.push_back(source);
+    return out;
+  };
+  hooks.import_browser = [](const std::string& id) { return to_batch(browser_import::import_browser(id)); };
+  hooks.import_bookmarks_html = [](const std::string& path) {
+    return to_batch(browser_import::import_bookmarks_html(path));
+  };
+  hooks.enable_start_at_login = [](App& app) {
+    try {
+      (void)app.state<platform::Autostart>().enable();
+    } catch (const std::out_of_range&) {
+      // No login entry in this assembly (tests).
+    }
+  };
   auto& gate = offline::offline_app_hooks();
   gate.open_or_restore_browser = [](App& app, bool is_private, const std::optional<std::string>& url) {
     browser::open_or_restore_browser(app, is_private, url);

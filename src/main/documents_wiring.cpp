@@ -1,12 +1,14 @@
 #include "main/documents_wiring.h"
 
+#include "common/sealed_container.h"
 #include "common/service_origin.h"
 #include "common/unique_name.h"
 #include "documents/assistant_panel.h"
+#include "documents/doc_closing.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
+#include "documents/doc_tabs.h"
 #include "documents/doc_write_back.h"
-#include "common/sealed_container.h"
 #include "documents/docs_services.h"
 #include "documents/service_wait.h"
 #include "engine/engine_app.h"
@@ -19,6 +21,7 @@
 #include "offline/session_gate_app.h"
 #include "offline/sync_status.h"
 #include "platform/url.h"
+#include "shell/menu_owners.h"
 
 namespace vb {
 
@@ -114,8 +117,15 @@ void install_documents(App& app) {
   connect_offline_store(s);
   connect_windows(s);
   // The Offline Editing Pack's hooks are the engine's (engine_wiring.cpp);
-  // the document menu, the tab bar and closing are not part of the program
-  // yet: their hooks stay empty.
+  // the document menu is not part of the program yet: its hooks stay empty.
+  s.close_doc_window = [](App& a, const std::string& label) { docs::close_doc_window(a, label); };
+  s.remove_doc_window = [](App& a, const std::string& label) { docs::remove_doc_window(a, label); };
+  s.show_doc_tab = [](App& a, const std::string& window, const std::string& label) {
+    docs::show_doc_tab(a, window, label);
+  };
+  docs::install_tab_commands(app);
+  // "Quit Velbora" lets every document save or let go first.
+  menu_owners().quit_all = [](App& a) { docs::close_all_doc_windows(a); };
   s.start_disk_watch = [](App& a) { docs::start_disk_watch(a); };
   s.assistant_script = [] { return docs::assistant_panel_script(); };
   s.reload_from_disk = [](App& a, const std::string& label, const std::string& text) {

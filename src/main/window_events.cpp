@@ -4,7 +4,9 @@
 
 #include "browser/browser_language.h"
 #include "browser/browser_windows.h"
+#include "documents/doc_closing.h"
 #include "documents/doc_paths.h"
+#include "documents/doc_tabs.h"
 #include "documents/doc_windows.h"
 #include "main/app_windows.h"
 #include "main/handoff.h"
@@ -19,9 +21,7 @@ void on_resized(platform::App& app, const std::string& label) {
     browser::layout_tabs(app, label);
     return;
   }
-  if (label.starts_with("doctabs-")) {
-    // layout_tab_window (tabbed document windows) is called here once they exist.
-  }
+  if (label.starts_with("doctabs-")) docs::layout_tab_window(app, label);
 }
 
 void on_close_requested(platform::App& app, const std::string& label, platform::WindowEvent& event) {
@@ -30,19 +30,19 @@ void on_close_requested(platform::App& app, const std::string& label, platform::
     app.hide(label);
     return;
   }
-  // on_doc_close_requested (document windows) decides here once documents
-  // exist; no other window is kept.
+  // Documents with unsaved work ask first; no other window is kept.
+  if (docs::on_doc_close_requested(app, label)) event.prevent_close = true;
 }
 
 void on_destroyed(platform::App& app, const std::string& label) {
   browser::on_browser_window_destroyed(app, label);
   docs::forget_doc_window(app, label);
-  // forget_print_job is called here, last, once printing exists.
+  docs::forget_print_job(app, label);
 }
 
 void on_focused(platform::App& app, const std::string& label, bool focused) {
   browser::on_browser_window_focused(app, label, focused);
-  // note_focused_doc is called here once documents exist.
+  docs::note_focused_doc(app, label, focused);
 }
 
 void on_files_dropped(platform::App& app, const std::vector<std::string>& paths) {

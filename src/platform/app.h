@@ -65,6 +65,12 @@ class App {
   T& state() const {
     return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
   }
+  // The state when registered, else null.
+  template <class T>
+  T* find_state() const {
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
 
   // Claims the single-instance name (or finds the running instance).
   Status build();

@@ -219,6 +219,10 @@ template <>
 struct AnswerOf<Command::doc_info> {
   using type = ordered_json;
 };
+template <>
+struct AnswerOf<Command::tabs_state> {
+  using type = ordered_json;
+};
 
 struct CommandBodies {
 #define VB_COMMAND_BODY(name, args, run, check, granted) CommandBody<args, AnswerOf<Command::name>::type> name;

@@ -46,7 +46,8 @@ Answer: {"status": 200, "headers": {"name": "value" or ["v1", "v2"]},
 Built-in answers, after routes, plug-ins and static directories: GET
 "/v1/office/health" answers 200 {"ok": true}; GET "/v1/search/suggest?q=Q"
 answers two items, "Q on Velbora" (url "/search?q=Q", sub "search") and
-"Q docs" (url "https://velbora.com/docs?q=Q"); GET "/desktop/doc" answers the
+"Q docs" (url "https://velbora.com/docs?q=Q"); GET "/v1/hero" and "/v1/today"
+answer the new-tab page's picture (HERO) and picks (TODAY); GET "/desktop/doc" answers the
 document page (DOC_PAGE), which loads no script of its own; every other GET
 answers the default page. "/v1/me/prefs" keeps the user's preferences: GET
 answers them (at first {}); PUT with a JSON object whose "lang" is a text
@@ -79,7 +80,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from stand_in_control import ControlServer
-from stand_in_routes import DEFAULT_PAGE, DOC_PAGE, Request, Route, \
+from stand_in_routes import DEFAULT_PAGE, DOC_PAGE, HERO, TODAY, Request, Route, \
     static_answer
 
 
@@ -256,6 +257,10 @@ class StandIn:
             ]}}, "built-in suggestions"
         if req.path == "/v1/me/prefs" and req.method in ("GET", "HEAD", "PUT"):
             return self.prefs_answer(req), "built-in prefs"
+        if req.method in ("GET", "HEAD") and req.path == "/v1/hero":
+            return {"status": 200, "body": HERO}, "built-in hero"
+        if req.method in ("GET", "HEAD") and req.path == "/v1/today":
+            return {"status": 200, "body": TODAY}, "built-in today"
         if req.method in ("GET", "HEAD") and req.path == "/desktop/doc":
             return {"status": 200,
                     "headers": {"content-type": "text/html; charset=utf-8"},

@@ -10,6 +10,12 @@ DEFAULT_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
                 b"<title>Velbora</title></head><body><h1>Velbora</h1>"
                 b"<p>stand-in service</p></body></html>")
 
+# The new-tab page's picture and picks of the day.
+HERO = {"src": "/media/hero.jpg", "title": "Phewa Lake", "artist": "A. Gurung",
+        "license": "CC BY 4.0", "page": "https://velbora.com/media/hero"}
+TODAY = {"picks": [{"title": "Plan the week", "label": "Today \u00b7 Monday",
+                    "label_ne": "\u0906\u091c \u00b7 \u0938\u094b\u092e\u092c\u093e\u0930", "url": "/today"}]}
+
 DOC_PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\">"
             b"<title>Velbora document</title></head><body>"
             b"<p>stand-in document page</p></body></html>")

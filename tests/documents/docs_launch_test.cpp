@@ -4,7 +4,8 @@
 // dialog, and remembers both files in the recent list; each window goes
 // from the wait page to the service's document page with the session
 // cookie. (A launch passes on only names with a document extension, so the
-// middle one is a folder named like a document.)
+// middle one is a folder named like a document.) And "Quit Velbora" with a
+// clean document open lets its page let go, then exits with status 0.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "support/main_loop_wait.h"
 #include "support/program_run.h"
 #include "support/stand_in.h"
+#include "support/tray.h"
 
 // Last: Xlib's macros would rename words the headers above use.
 #include <X11/Xatom.h>
@@ -86,8 +88,9 @@ std::string read_file(const std::string& path) {
   return out;
 }
 
-TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments) {
-  vb::test::StandIn stand_in;
+// The stand-in service signs the main window in and answers the document
+// routes; documents are edited with the service.
+void prepare_service(vb::test::StandIn& stand_in) {
   ASSERT_TRUE(stand_in.clear());
   // Every page of the service signs the main window in; its image is asked
   // for with the cookie once the cookie is stored.
@@ -105,20 +108,35 @@ TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments)
   const std::string config = std::string(g_get_user_config_dir()) + "/com.velbora.desktop";
   ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
   ASSERT_TRUE(g_file_set_contents((config + "/docs-engine.json").c_str(), R"({"mode":"server"})", -1, nullptr));
+}
 
-  const long since = stand_in.last_seq();
-  Program first({});
-  ASSERT_TRUE(stand_in.wait_for_request(
-      [](const json& e) {
-        return e.value("path", "") == "/pixel.png" &&
-               e.value("headers", json::object()).value("cookie", "").find("qor_session=abc") != std::string::npos;
-      },
-      40s, since))
-      << first.output();
+bool signed_in(vb::test::StandIn& stand_in, long since) {
+  return stand_in
+      .wait_for_request(
+          [](const json& e) {
+            return e.value("path", "") == "/pixel.png" &&
+                   e.value("headers", json::object()).value("cookie", "").find("qor_session=abc") !=
+                       std::string::npos;
+          },
+          40s, since)
+      .has_value();
+}
 
+std::string temp_dir() {
   char* d = g_dir_make_tmp("vbdocslaunch-XXXXXX", nullptr);
   const std::string dir = real(d);
   g_free(d);
+  return dir;
+}
+
+TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments) {
+  vb::test::StandIn stand_in;
+  prepare_service(stand_in);
+  const long since = stand_in.last_seq();
+  Program first({});
+  ASSERT_TRUE(signed_in(stand_in, since)) << first.output();
+
+  const std::string dir = temp_dir();
   for (const char* name : {"a.docx", "C.ODS"})
     ASSERT_TRUE(g_file_set_contents((dir + "/" + name).c_str(), "PK", 2, nullptr));
   ASSERT_EQ(g_mkdir((dir + "/x.docx").c_str(), 0700), 0);
@@ -155,6 +173,30 @@ TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments)
   const std::string recent = std::string(g_get_user_config_dir()) + "/com.velbora.desktop/recent-documents.json";
   const std::string want = "[\n  \"" + dir + "/C.ODS\",\n  \"" + dir + "/a.docx\"\n]";
   EXPECT_TRUE(vb::test::wait_until([&] { return read_file(recent) == want; }, 10s)) << read_file(recent);
+}
+
+TEST(DocsLaunch, QuitWithACleanDocumentOpenLetsItsPageGoThenExits) {
+  vb::test::StandIn stand_in;
+  prepare_service(stand_in);
+  const long since = stand_in.last_seq();
+  Program first({});
+  ASSERT_TRUE(signed_in(stand_in, since)) << first.output();
+  const std::string dir = temp_dir();
+  ASSERT_TRUE(g_file_set_contents((dir + "/q.docx").c_str(), "PK", 2, nullptr));
+  Program later({"q.docx"}, dir);
+  EXPECT_EQ(later.wait_exit(), 0) << later.output();
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return windows_titled(first.pid(), "q.docx \u2014 Velbora Docs") == 1; }, 30s))
+      << first.output();
+
+  auto item = vb::test::wait_for_tray_item(30s);
+  ASSERT_TRUE(item);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vb::test::tray_click(*item, "Quit Velbora"));
+  EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
+  // The pages get their time to let go of what they hold.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 1500ms);
+  EXPECT_FALSE(first.lines_containing("quitting with 1 document window(s) open").empty()) << first.output();
 }
 
 }  // namespace
