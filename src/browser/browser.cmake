@@ -20,6 +20,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/download_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_fetch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lang_prefs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)
@@ -35,5 +36,6 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/browser_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_retry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/browser_language.cpp
     ${CMAKE_CURRENT_LIST_DIR}/page_command.cpp)
 endif()

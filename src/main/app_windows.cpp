@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser_language.h"
 #include "common/build_config.h"
 #include "main/app_config.h"
 #include "main/app_downloads.h"
@@ -103,13 +104,7 @@ AppWindowBuilder build_app_window(App& app, const std::string& label, const std:
 }
 
 void enable_spell_checking(App& app, const std::string& label) {
-  WebKitWebView* view = app.web_view(label);
-  if (!view) return;
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (!context) return;
-  static const gchar* const kLanguages[] = {"en_US", "ne_NP", nullptr};
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, kLanguages);
+  browser::enable_spellcheck(app.web_view(label));
 }
 
 bool create_main_window(App& app, const std::string& start_route, bool visible,

@@ -2,15 +2,16 @@
 // filter lists, the tabs' protection scripts, the session gate and the
 // documents.
 #include <memory>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "browser/browser_language.h"
 #include "browser/browser_menu.h"
 #include "browser/browser_opening.h"
-#include "browser/download_retry.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"
+#include "browser/download_retry.h"
 #include "browser_import/import.h"
 #include "documents/doc_open.h"
 #include "documents/doc_paths.h"
@@ -60,6 +61,7 @@ Result<browser::ImportBatch> to_batch(Result<browser_import::ImportData> data) {
 
 void connect_browser_hooks() {
   auto& hooks = browser::browser_app_hooks();
+  hooks.set_lang_cookie = [](App& app, const std::string& lang) { browser::set_lang_cookie(app, lang); };
   hooks.history_key = [] { return offline::history_key(offline::offline_slot()); };
   hooks.start_shields = [](App& app) {
     auto shields = std::make_shared<shields::Shields>();

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "browser/browser_language.h"
 #include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "common/fatal_stop.h"
@@ -84,8 +85,9 @@ void start_subsystem_services(App& app) {
 }
 
 void start_background_work(App& app) {
-  // start_selftest_from_env and start_lang_sync start here, before the
-  // open-windows poller, once the self-test and the browser exist.
+  // start_selftest_from_env starts here, before the language sync, once the
+  // self-test exists.
+  browser::start_lang_sync(app);
   winlist::start_window_list_poller(app);
   const bool doc_tabs =
       app.state<Shared>().settings.try_with([](Settings& s) { return s.doc_tabs; }).value_or(false);

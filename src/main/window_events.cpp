@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "browser/browser_language.h"
 #include "browser/browser_windows.h"
 #include "documents/doc_closing.h"
 #include "documents/doc_paths.h"
@@ -40,7 +41,7 @@ void on_destroyed(platform::App& app, const std::string& label) {
 }
 
 void on_focused(platform::App& app, const std::string& label, bool focused) {
-  // on_browser_window_focused is called here, first, once the browser has it.
+  browser::on_browser_window_focused(app, label, focused);
   docs::note_focused_doc(app, label, focused);
 }
 

@@ -49,7 +49,10 @@ answers two items, "Q on Velbora" (url "/search?q=Q", sub "search") and
 "Q docs" (url "https://velbora.com/docs?q=Q"); GET "/v1/hero" and "/v1/today"
 answer the new-tab page's picture (HERO) and picks (TODAY); GET "/desktop/doc" answers the
 document page (DOC_PAGE), which loads no script of its own; every other GET
-answers the default page.
+answers the default page. "/v1/me/prefs" keeps the user's preferences: GET
+answers them (at first {}); PUT with a JSON object whose "lang" is a text
+stores that language with "lang_set_ms" set to the current time (400 for any
+other body); clearing the routes forgets them.
 
 Plug-ins: a module may define setup(standin, config), handle(req) returning
 None (not handled) or an Answer dict ("body" may be bytes), and control(req)
@@ -93,6 +96,7 @@ class StandIn:
         self.statics = []
         self.plugins = {}
         self.session = None
+        self.prefs = {}
         self.up = False
         self.stopping = threading.Event()
         self.connections = set()
@@ -165,6 +169,7 @@ class StandIn:
             self.statics.clear()
             self.plugins.clear()
             self.session = None
+            self.prefs = {}
 
     def log_since(self, since, wait_s):
         deadline = time.monotonic() + wait_s
@@ -250,6 +255,8 @@ class StandIn:
                 {"title": q + " docs", "sub": None,
                  "url": "https://velbora.com/docs?q=" + urllib.parse.quote(q, safe="")},
             ]}}, "built-in suggestions"
+        if req.path == "/v1/me/prefs" and req.method in ("GET", "HEAD", "PUT"):
+            return self.prefs_answer(req), "built-in prefs"
         if req.method in ("GET", "HEAD") and req.path == "/v1/hero":
             return {"status": 200, "body": HERO}, "built-in hero"
         if req.method in ("GET", "HEAD") and req.path == "/v1/today":
@@ -269,6 +276,22 @@ class StandIn:
                     "body_bytes": DEFAULT_PAGE}, "default"
         return {"status": 404, "headers": {"content-type": "application/json"},
                 "body": "{\"error\":\"no route\"}"}, "default"
+
+
+    def prefs_answer(self, req):
+        if req.method == "PUT":
+            try:
+                change = req.json()
+            except ValueError:
+                change = None
+            if not isinstance(change, dict) or not isinstance(change.get("lang"), str):
+                return {"status": 400, "body": {"error": "bad prefs"}}
+            with self.lock:
+                self.prefs["lang"] = change["lang"]
+                self.prefs["lang_set_ms"] = int(time.time() * 1000)
+        with self.lock:
+            prefs = dict(self.prefs)
+        return {"status": 200, "body": prefs}
 
 
 class ServiceServer(ThreadingHTTPServer):
