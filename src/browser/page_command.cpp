@@ -274,7 +274,8 @@ void update_site(App& app, const json& args) {
   if (!site) return;
   platform::spawn_blocking([b] { save_in_order(*b, save_sites); });
   if (args.contains("reload") && args["reload"] == json(false)) return;
-  for (const auto& [window, is_private] : browser_windows(*b)) {
+  for (const auto& entry : browser_windows(*b)) {
+    const std::string& window = entry.first;
     const auto tabs = with_lock(b->windows, [&](Windows& ws) {
       std::vector<std::string> out;
       if (auto it = ws.find(window); it != ws.end())
