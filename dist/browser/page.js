@@ -75,8 +75,13 @@
       return P.call('open', { url: address, newtab: !!newTab });
     },
     when: function (ms) {
-      var d = new Date(Number(ms) || 0);
-      return P.lang === 'en' ? d.toLocaleString() : d.toLocaleString(P.lang + '-NP');
+      // One formatter per page: making one for every row costs more than
+      // the rest of drawing a long list.
+      if (!P.whenFormat || P.whenFormat.lang !== P.lang) {
+        var fields = { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' };
+        P.whenFormat = { lang: P.lang, format: new Intl.DateTimeFormat(P.lang === 'en' ? undefined : P.lang + '-NP', fields) };
+      }
+      return P.whenFormat.format.format(new Date(Number(ms) || 0));
     }
   };
 
