@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doc_view_support.h"
+#include "docs_test_app.h"
 #include "documents/doc_closing.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_tabs.h"
@@ -37,28 +38,8 @@ namespace vb::docs {
 using platform::App;
 
 App& app() {
-  static App* a = [] {
-    auto* a = new App({.app_id = "com.velbora.desktop.docclosingtest"});
-    a->attach();
-    platform::mark_main_thread();
-    a->set_asset_resolver(app_config::asset_resolver());
-    a->manage(std::make_shared<Shared>());
-    a->manage(std::make_shared<Docs>());
-    a->manage(std::make_shared<platform::Autostart>("com.velbora.desktop.docclosingtest", "Velbora",
-                                                    "/usr/bin/velbora",
-                                                    std::vector<std::string>{"--autostart"}));
-    a->set_command_check([](const ipc::Invocation& inv) {
-      return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
-    });
-    a->set_command_dispatcher(invoke_handler);
-    a->on_window_event([a](const std::string& window, platform::WindowEvent& event) {
-      handle_window_event(*a, window, event);
-    });
-    set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
-    install_app_commands(*a);
-    return a;
-  }();
-  return *a;
+  static App& a = make_docs_test_app("com.velbora.desktop.docclosingtest");
+  return a;
 }
 
 namespace {
@@ -204,10 +185,11 @@ TEST_F(DocsClosing, ALinkedDocumentIsReleasedAndGoesByTheFallbackWhenThePageNeve
   const std::string again = open_doc(local);
   app().close(again);
   ASSERT_TRUE(test::wait_until([&] { return record_of(again) && record_of(again)->closing; }, 10s));
-  const auto second = Clock::now();
   app().close(again);
-  ASSERT_TRUE(test::wait_until([&] { return gone(again); }, 10s));
-  EXPECT_LT(Clock::now() - second, 2400ms) << "not by the fallback";
+  // At once: gone once the events already queued have run, with no wait
+  // for a timer.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(gone(again)) << "not by the fallback";
   settle();
   EXPECT_TRUE(shown_dialogs().empty());
 }

@@ -4,40 +4,14 @@
 // sign-in retry, coming back online, and which messages and keys the page
 // heeds.
 #include "doc_page_fixture.h"
-
-#include "main/app_commands.h"
-#include "main/app_config.h"
-#include "main/shared.h"
-#include "main/window_events.h"
-#include "platform/autostart.h"
-#include "shell/permissions.h"
+#include "docs_test_app.h"
 
 namespace vb::docs {
 using platform::App;
 
 App& app() {
-  static App* a = [] {
-    auto* a = new App({.app_id = "com.velbora.desktop.docscripttest"});
-    a->attach();
-    platform::mark_main_thread();
-    a->set_asset_resolver(app_config::asset_resolver());
-    a->manage(std::make_shared<Shared>());
-    a->manage(std::make_shared<Docs>());
-    a->manage(std::make_shared<platform::Autostart>("com.velbora.desktop.docscripttest", "Velbora",
-                                                    "/usr/bin/velbora",
-                                                    std::vector<std::string>{"--autostart"}));
-    a->set_command_check([](const ipc::Invocation& inv) {
-      return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
-    });
-    a->set_command_dispatcher(invoke_handler);
-    a->on_window_event([a](const std::string& window, platform::WindowEvent& event) {
-      handle_window_event(*a, window, event);
-    });
-    set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
-    install_app_commands(*a);
-    return a;
-  }();
-  return *a;
+  static App& a = make_docs_test_app("com.velbora.desktop.docscripttest");
+  return a;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "doc_page_fixture.h"
+#include "docs_test_app.h"
 #include "documents/doc_saving.h"
 #include "documents/doc_write_back.h"
 #include "main/app_commands.h"
@@ -20,28 +21,8 @@ namespace vb::docs {
 using platform::App;
 
 App& app() {
-  static App* a = [] {
-    auto* a = new App({.app_id = "com.velbora.desktop.docsavingtest"});
-    a->attach();
-    platform::mark_main_thread();
-    a->set_asset_resolver(app_config::asset_resolver());
-    a->manage(std::make_shared<Shared>());
-    a->manage(std::make_shared<Docs>());
-    a->manage(std::make_shared<platform::Autostart>("com.velbora.desktop.docsavingtest", "Velbora",
-                                                    "/usr/bin/velbora",
-                                                    std::vector<std::string>{"--autostart"}));
-    a->set_command_check([](const ipc::Invocation& inv) {
-      return command_allowed(inv.command, inv.window_label, inv.webview_label, inv.url);
-    });
-    a->set_command_dispatcher(invoke_handler);
-    a->on_window_event([a](const std::string& window, platform::WindowEvent& event) {
-      handle_window_event(*a, window, event);
-    });
-    set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
-    install_app_commands(*a);
-    return a;
-  }();
-  return *a;
+  static App& a = make_docs_test_app("com.velbora.desktop.docsavingtest");
+  return a;
 }
 
 namespace {
