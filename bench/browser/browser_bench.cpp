@@ -2,8 +2,11 @@
 // browser on the same web engine), side by side in one run on the same pages:
 //   - cold start: exec until the first page has painted;
 //   - a new tab: from asking for it until its page has painted;
-//   - the proportional set size of the whole process tree (browser, web and
-//     network processes) with 1 tab and with 20 tabs open.
+//   - the memory of the whole process tree (browser, web and network
+//     processes) with 1 tab and with 20 tabs open: its resident pages, each
+//     counted once (see tree_resident_mib); the proportional set size
+//     instead when page frames cannot be read (not root), which then varies
+//     with whatever else runs on the machine.
 // Every page reports its first paint by fetching a beacon address from the
 // stand-in (two animation frames after it starts), so both browsers are
 // watched from outside the same way. Figures are medians of several runs
@@ -37,6 +40,7 @@ namespace {
 
 using vb::bench::end_tree;
 using vb::bench::tree_pss_mib;
+using vb::bench::tree_resident_mib;
 
 constexpr const char* kHost = "site-a.test";
 constexpr const char* kPagePath = "/bench/page";
@@ -54,6 +58,8 @@ constexpr const char* kPage =
     "</body></html>";
 
 std::string page(int n) { return std::string("https://") + kHost + kPagePath + "?n=" + std::to_string(n); }
+
+double tree_memory_mib(pid_t root) { return tree_resident_mib(root).value_or(tree_pss_mib(root)); }
 
 double now_s() { return static_cast<double>(g_get_real_time()) / 1e6; }
 
@@ -127,14 +133,14 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, Sample& out) {
   if (ok) ok = (out.cold = wait_for_paint(standin, since, 0, start)) >= 0;
   if (ok) {
     g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
-    out.pss1 = tree_pss_mib(pid);
+    out.pss1 = tree_memory_mib(pid);
     const double asked = now_s();
     ok = peer.new_tab(profile, page(1)) && (out.new_tab = wait_for_paint(standin, since, 1, asked)) >= 0;
   }
   for (int n = 2; ok && n < kTabs; ++n) ok = peer.new_tab(profile, page(n)) && wait_for_paint(standin, since, n, now_s()) >= 0;
   if (ok) {
     g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
-    out.pss20 = tree_pss_mib(pid);
+    out.pss20 = tree_memory_mib(pid);
   }
   if (pid) end_tree(pid);
   if (stdin_of_program >= 0) close(stdin_of_program), stdin_of_program = -1;
@@ -233,6 +239,8 @@ int main(int argc, char** argv) {
   }
   std::printf("browser against GNOME Web, median of %d runs; load average %.1f before, %.1f after\n", o.runs,
               load_before, load_average());
+  std::printf("  memory: %s\n", tree_resident_mib(getpid()) ? "resident pages of the process tree, each counted once"
+                                                             : "proportional set size (page frames unreadable)");
   std::printf("  %-28s %10s %10s %8s\n", "", "velbora", "GNOME Web", "ratio");
   struct Row {
     const char* name;

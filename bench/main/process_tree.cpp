@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -71,6 +75,48 @@ double tree_pss_mib(pid_t root) {
       if (line.rfind("Pss:", 0) == 0) kib += std::atoll(line.c_str() + 4);
   }
   return static_cast<double>(kib) / 1024.0;
+}
+
+std::optional<double> tree_resident_mib(pid_t root) {
+  constexpr std::uint64_t kPresent = 1ull << 63, kFrameMask = (1ull << 55) - 1;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::unordered_set<std::uint64_t> frames;
+  bool any_frame = false;
+  for (pid_t pid : process_tree(root)) {
+    const std::string base = "/proc/" + std::to_string(pid);
+    const int pagemap = open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    // Only the mappings with resident pages: web processes reserve tens of
+    // GiB of address space they never touch.
+    std::ifstream smaps(base + "/smaps");
+    std::string line;
+    unsigned long long from = 0, to = 0;
+    std::vector<std::uint64_t> entries;
+    while (std::getline(smaps, line)) {
+      // A mapping's first line: "from-to perms offset dev inode path".
+      if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) continue;
+      long long rss_kib = 0;
+      if (std::sscanf(line.c_str(), "Rss: %lld kB", &rss_kib) != 1 || rss_kib == 0 || to <= from) continue;
+      // In slices: a reservation with a few resident pages may span GiBs.
+      constexpr std::uint64_t kSlice = 1 << 16;
+      const std::uint64_t first = from / static_cast<std::uint64_t>(page), end = to / static_cast<std::uint64_t>(page);
+      for (std::uint64_t at = first; at < end; at += kSlice) {
+        entries.resize(static_cast<std::size_t>(std::min(kSlice, end - at)));
+        const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+        if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * 8)) != bytes) break;
+        for (std::uint64_t e : entries) {
+          if (!(e & kPresent)) continue;
+          const std::uint64_t frame = e & kFrameMask;
+          any_frame = any_frame || frame != 0;
+          frames.insert(frame);
+        }
+      }
+    }
+    close(pagemap);
+  }
+  // Without the right to see frame numbers every frame reads as 0.
+  if (!any_frame) return std::nullopt;
+  return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
 }
 
 void end_tree(pid_t root) {

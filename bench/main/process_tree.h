@@ -3,6 +3,7 @@
 // processes), found through /proc.
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ namespace vb::bench {
 std::vector<pid_t> process_tree(pid_t root);
 // The proportional set size of `root`'s whole tree, in MiB.
 double tree_pss_mib(pid_t root);
+// The memory `root`'s whole tree holds in RAM, every physical page counted
+// once however many processes of the tree map it. Unlike the proportional
+// set size it does not depend on what else runs on the machine: a library
+// page that another program also maps counts whole, for every browser
+// alike. Needs the page frame numbers, which only root may read; nothing
+// when they are hidden.
+std::optional<double> tree_resident_mib(pid_t root);
 // Ends `root` (a child of this process) and every process below it, and
 // waits until they are gone; killed outright after a few seconds.
 void end_tree(pid_t root);

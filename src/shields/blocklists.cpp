@@ -1,6 +1,7 @@
 #include "shields/blocklists.h"
 
 #include <glib.h>
+#include <malloc.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -226,6 +227,10 @@ void reload_shields(const ShieldsContext& ctx) {
   std::shared_ptr<const ShieldsEngines> published = std::move(engines);
   // A poisoned lock keeps the old engines; the new ones are dropped.
   ctx.shields->engines.try_with([&](std::shared_ptr<const ShieldsEngines>& slot) { slot = published; });
+  // Compiling leaves the lists' text and the parse tables freed but held by
+  // the allocator (about 9 MiB with the built-in lists); give them back now
+  // rather than carry them for the life of the program.
+  malloc_trim(0);
 }
 
 std::shared_ptr<const ShieldsEngines> shields_engines(const ShieldsContext& ctx) {
