@@ -15,6 +15,10 @@
 // outside the same way. Each run starts on a fresh profile in a test desktop
 // of its own (tests/desktop/run-in-desktop, started by this program).
 //
+// A restore of 80 tabs takes the browser minutes on two cores: to hold a
+// shared machine's bench lock for a few minutes at a time, run the two
+// sessions one after the other (--shape 1x80, then --shape 5x20).
+//
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run: build/bench/browser/bench_browser_restore [--runs N] [--shape WxT]... [--stderr]
 #include <glib.h>
@@ -48,8 +52,8 @@ constexpr const char* kLoadedPath = "/bench/loaded";
 constexpr const char* kPaintedPath = "/bench/painted";
 // Memory is read once no page has loaded for this long.
 constexpr double kQuietSeconds = 3.0;
-constexpr double kDeadlineSeconds = 120.0;
-constexpr double kPeerStallSeconds = 30.0;
+constexpr double kDeadlineSeconds = 240.0;
+constexpr double kPeerStallSeconds = 60.0;
 // Stop rather than push a shared machine into swapping or the OOM killer.
 constexpr long long kMinAvailableMiB = 2048;
 
@@ -365,7 +369,7 @@ bool run_in_fresh_desktop(const std::string& self, const std::string& which, con
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 1;
   bool keep_stderr = false;
   std::vector<Shape> shapes;
   std::string one;
@@ -407,20 +411,17 @@ int main(int argc, char** argv) {
       "%.1f before\n",
       runs, load_before);
   std::fflush(stdout);
-  bool warmed = false;
   for (const auto& shape : shapes) {
     std::vector<Sample> mine, theirs;
-    // One unmeasured round first fills the file caches.
-    for (int round = warmed ? 0 : -1; round < runs; ++round) {
+    for (int round = 0; round < runs; ++round) {
       Sample a, b;
       if (!run_in_fresh_desktop(self_path, "velbora", shape, keep_stderr, a))
         return std::fprintf(stderr, "velbora: the restore of %s did not complete\n", shape.name().c_str()), 1;
       if (!run_in_fresh_desktop(self_path, "web", shape, keep_stderr, b))
         return std::fprintf(stderr, "GNOME Web: the restore of %s did not complete\n", shape.name().c_str()),
                1;
-      if (round >= 0) mine.push_back(a), theirs.push_back(b);
+      mine.push_back(a), theirs.push_back(b);
     }
-    warmed = true;
     std::printf("%s tabs:\n  %-34s %13s %13s %8s\n", shape.name().c_str(), "", "velbora", "GNOME Web",
                 "ratio");
     if (painted_runs(theirs) < runs)
