@@ -9,7 +9,8 @@
 //     background tabs without loading them and gives no sign of having made
 //     them, so its figure is not known);
 //   - how many tabs loaded their page, and the proportional set size of the
-//     whole process tree once no tab has loaded for a while.
+//     whole process tree once no tab has loaded for a while (for the
+//     browser, which loads every restored tab, once all have loaded).
 // Every page fetches a "loaded" beacon as its script runs and a "painted"
 // beacon two animation frames later, so both browsers are watched from
 // outside the same way. Each run starts on a fresh profile in a test desktop
@@ -239,11 +240,18 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
     }
     // Another window's active tab may wait to be shown: only the focused
     // one's paint is awaited.
-    const bool all_in = out.active_paint >= 0 && (!peer.says_when_created || created.load() >= 0);
+    // The browser loads every restored tab: its memory is read once all
+    // have loaded (on a busy machine a page may load well after a quiet
+    // spell).
+    const bool all_in =
+        out.active_paint >= 0 &&
+        (!peer.says_when_created ||
+         (created.load() >= 0 && loaded.size() == static_cast<std::size_t>(shape.windows * shape.tabs)));
     if (all_in && now_s() - last_event >= kQuietSeconds) break;
-    // GNOME Web restoring several windows without a window manager now
-    // and then loads no tab at all (it loads a restored window's tab when
-    // the window takes the focus): such a run counts as not painted.
+    // GNOME Web, restoring without a window manager on a busy machine, now
+    // and then loads no tab at all (it seems to load a restored window's tab
+    // only once the window takes the focus): such a run counts as not
+    // painted.
     if (!peer.says_when_created && loaded.empty() && now_s() - start > kPeerStallSeconds) break;
     if (now_s() - start > kDeadlineSeconds) {
       std::fprintf(stderr, "%s: the focused tab %s, %zu pages loaded after %.0f s\n", peer.name,
@@ -342,9 +350,8 @@ int run_one(const std::string& program, const std::string& which, const Shape& s
   return 0;
 }
 
-// One run in a desktop of its own: a browser that was ended there may leave
-// state behind (GNOME Web restoring several windows a second time in one
-// desktop loaded nothing).
+// One run in a desktop of its own, so that nothing a browser ended there
+// leaves behind (display, bus, settings service) weighs on the next run.
 bool run_in_fresh_desktop(const std::string& self, const std::string& which, const Shape& shape,
                           bool keep_stderr, Sample& out) {
   const std::string shape_arg = std::to_string(shape.windows) + "x" + std::to_string(shape.tabs);
