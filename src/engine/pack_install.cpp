@@ -152,7 +152,7 @@ int on_file_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     t->cancelled = true;
     return 1;
   }
-  return 0;
+  return http_quitting() ? 1 : 0;
 }
 
 Status download_pack_file(Engine& e, const PackFile& file, const std::string& staging, std::uint64_t& done,

@@ -10,7 +10,8 @@ target_include_directories(vb_embed_pages PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(vb_embed_pages PRIVATE vb::brotlienc vb::sodium PkgConfig::vb_png_pc)
 
 # vb_embed_page_set(<out.cpp> <folder> <function>): writes the page set of
-# <folder> as `const vb::app_config::PageSet& <function>()`. Files added to
+# <folder> as `const vb::app_config::PageSet& <function>()`, with the build's
+# service origin in place of "@SERVICE_ORIGIN@" in pages and scripts. Files added to
 # or removed from the folder re-run it: the folder's file list is kept in a
 # file that changes only when the list does.
 function(vb_embed_page_set out_cpp folder function_name)
@@ -19,7 +20,7 @@ function(vb_embed_page_set out_cpp folder function_name)
   string(REPLACE ";" "\n" page_list "${page_files}")
   file(CONFIGURE OUTPUT ${out_cpp}.files CONTENT "${page_list}\n")
   add_custom_command(OUTPUT ${out_cpp}
-    COMMAND vb_embed_pages pages ${folder} ${out_cpp} ${function_name}
+    COMMAND vb_embed_pages pages ${folder} ${out_cpp} ${function_name} ${VB_SERVICE_ORIGIN}
     DEPENDS vb_embed_pages ${out_cpp}.files ${page_files}
     COMMENT "Embedding the pages of ${folder}"
     VERBATIM)

@@ -12,6 +12,8 @@
 
 #include "browser/chrome_ops.h"
 #include "common/fatal_stop.h"
+#include "common/http_client.h"
+#include "common/log.h"
 #include "documents/doc_saving.h"
 #include "documents/docs_state.h"
 #include "main/app_commands.h"
@@ -136,8 +138,10 @@ int main(int argc, char** argv) {
   });
   const int status = app.run(argc, argv);
   // Background threads are never joined (a sync pass or a download may be
-  // mid-request): end the process here rather than run the libraries' exit
-  // handlers underneath them, which tore down TLS state a worker was using.
+  // mid-request): their transfers are stopped and, for a few seconds at most,
+  // waited for; then the process ends here rather than run the libraries'
+  // exit handlers underneath a worker, which tore down TLS state it was using.
+  if (!http_quit()) log_line("quit", "network transfers still running at exit");
   std::fflush(nullptr);
   std::_Exit(status);
 }

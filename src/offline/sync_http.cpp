@@ -95,6 +95,7 @@ curl_off_t bytes_moved(const StallWatch& watch, curl_off_t received, curl_off_t 
 // Each window of `stall_window` must move `stall_bytes_per_second` on
 // average; curl calls in at least once a second, also while nothing moves.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  if (http_quitting()) return 1;
   auto* watch = static_cast<StallWatch*>(user);
   const auto now = std::chrono::steady_clock::now();
   const auto elapsed = now - watch->mark_time;

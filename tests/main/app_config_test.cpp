@@ -166,8 +166,13 @@ TEST(EmbedTool, BadInputFailsClearlyAndWritesNothing) {
   } const cases[] = {
       {"icon '" + not_png.string() + "' '" + (dir / "out1.cpp").string() + "'"},
       {"icon '" + (dir / "missing.png").string() + "' '" + (dir / "out2.cpp").string() + "'"},
-      {"pages '" + plain_file.string() + "' '" + (dir / "out3.cpp").string() + "' f"},
+      {"pages '" + plain_file.string() + "' '" + (dir / "out3.cpp").string() + "' f https://velbora.com"},
       {"pages"},
+      // The origin is written into scripts: nothing but a scheme, host and port.
+      {"pages '" + dir.string() + "' '" + (dir / "out5.cpp").string() + "' f"},
+      {"pages '" + dir.string() + "' '" + (dir / "out6.cpp").string() + "' f \"https://x.test'+alert(1)+'\""},
+      {"pages '" + dir.string() + "' '" + (dir / "out7.cpp").string() + "' f velbora.com"},
+      {"pages '" + dir.string() + "' '" + (dir / "out8.cpp").string() + "' f https://"},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -144,6 +144,9 @@ TEST(PagePolicyInWebKit, OnlyThePagesOwnScriptsRun) {
       {"/browser/blocked.html", "History|function"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_and_probe(WEBKIT_WEB_VIEW(view), c.path), c.expected) << c.path;
+  // The build writes its service origin into the script before hashing it.
+  EXPECT_EQ(load_and_probe(WEBKIT_WEB_VIEW(view), "/browser/service.html"),
+            "origin:" + std::string(VB_SERVICE_ORIGIN) + "|function");
   gtk_widget_destroy(window);
 }
 

@@ -33,6 +33,18 @@ std::string read_fixture(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A fixture file as the build embeds it: the service origin in place of
+// its mark in pages and scripts.
+std::string as_built(const std::string& path) {
+  std::string text = read_fixture(path);
+  if (!path.ends_with(".html") && !path.ends_with(".js")) return text;
+  const std::string mark = "@SERVICE_ORIGIN@";
+  const std::string origin(vb::build::kServiceOrigin);
+  for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += origin.size())
+    text.replace(at, mark.size(), origin);
+  return text;
+}
+
 // Computed with GLib, apart from the build tool's own hashing.
 std::string sha256_source(const std::string& bytes) {
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
@@ -125,6 +137,30 @@ TEST(PageSet, InlineScriptsAreHashedAsTheBrowserSeesThem) {
   EXPECT_EQ(history->inline_hashes.size(), 1u);  // the commented-out one is not a script
 }
 
+TEST(PageSet, PagesCarryTheBuildsServiceOrigin) {
+  const PageFile* page = find_page(fixture_page_set(), "/browser/service.html");
+  ASSERT_NE(page, nullptr);
+  const std::string script = "document.title = 'origin:" + std::string(vb::build::kServiceOrigin) + "';";
+  EXPECT_NE(decompress_page(*page)->find(script), std::string::npos);
+  ASSERT_EQ(page->inline_hashes.size(), 1u);
+  EXPECT_EQ(page->inline_hashes[0], sha256_source(script));
+
+  // The program's own pages: no mark is left, and the pages that link to
+  // the service name the build's origin.
+  for (const PageFile& file : dist_page_set().files) {
+    const auto text = decompress_page(file);
+    ASSERT_TRUE(text) << file.path;
+    EXPECT_EQ(text->find("@SERVICE_ORIGIN@"), std::string::npos) << file.path;
+  }
+  for (const char* path : {"/browser/newtab.html", "/browser/settings.html"}) {
+    const PageFile* own = find_page(dist_page_set(), path);
+    ASSERT_NE(own, nullptr) << path;
+    EXPECT_NE(decompress_page(*own)->find("var ORIGIN = '" + std::string(vb::build::kServiceOrigin) + "';"),
+              std::string::npos)
+        << path;
+  }
+}
+
 TEST(PageSet, IndexFindsEveryFileByItsExactPathOnly) {
   const PageSet& set = fixture_page_set();
   std::vector<std::string> on_disk;
@@ -136,7 +172,7 @@ TEST(PageSet, IndexFindsEveryFileByItsExactPathOnly) {
     const PageFile* file = find_page(set, path);
     ASSERT_NE(file, nullptr) << path;
     EXPECT_EQ(file->path, path);
-    EXPECT_EQ(decompress_page(*file), read_fixture(path)) << path;
+    EXPECT_EQ(decompress_page(*file), as_built(path)) << path;
   }
   for (const char* absent : {"", "/", "/INDEX.html", "/index.htm", "index.html", "/index.html/", "/browser"}) {
     EXPECT_EQ(find_page(set, absent), nullptr) << absent;

@@ -2,7 +2,7 @@
 // (Brotli-compressed files, script hashes and a collision-free index), and
 // the window icon PNG into raw RGBA pixels.
 //
-//   vb_embed_pages pages <folder> <out.cpp> <function name>
+//   vb_embed_pages pages <folder> <out.cpp> <function name> <service origin>
 //   vb_embed_pages icon <file.png> <out.cpp>
 
 #include <brotli/encode.h>
@@ -117,9 +117,37 @@ struct Page {
   std::string file_hash;  // scripts only
 };
 
+// Pages and scripts name the service by this mark; the build's own origin
+// takes its place before anything is hashed, so the policy's hashes are
+// those of what is served.
+constexpr std::string_view kOriginMark = "@SERVICE_ORIGIN@";
+
+// The origin lands inside script string literals: only a plain scheme, host
+// and port may.
+void check_origin(const std::string& origin) {
+  std::string_view rest = origin;
+  if (rest.starts_with("https://"))
+    rest.remove_prefix(8);
+  else if (rest.starts_with("http://"))
+    rest.remove_prefix(7);
+  else
+    throw Failure{"the service origin must start with https:// or http://: " + origin};
+  const bool plain = !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':';
+  });
+  if (!plain) throw Failure{"the service origin may hold only a host and a port: " + origin};
+}
+
+std::string with_origin(std::string text, const std::string& origin) {
+  for (std::size_t at = 0; (at = text.find(kOriginMark, at)) != std::string::npos; at += origin.size())
+    text.replace(at, kOriginMark.size(), origin);
+  return text;
+}
+
 // Every regular file below the folder, ordered by path. Hidden entries
 // (editor and version-control leftovers) are not pages.
-std::vector<Page> collect(const fs::path& root) {
+std::vector<Page> collect(const fs::path& root, const std::string& origin) {
   std::vector<Page> pages;
   if (!fs::exists(root)) return pages;
   if (!fs::is_directory(root)) throw Failure{root.string() + " is not a folder"};
@@ -133,9 +161,10 @@ std::vector<Page> collect(const fs::path& root) {
     if (!it->is_regular_file()) continue;
     Page page;
     page.path = "/" + fs::relative(it->path(), root).generic_string();
-    const std::string data = read_file(it->path());
     const bool html = ends_with(page.path, ".html");
     const bool script = ends_with(page.path, ".js");
+    const std::string data =
+        html || script ? with_origin(read_file(it->path()), origin) : read_file(it->path());
     const bool text = html || script || ends_with(page.path, ".css") || ends_with(page.path, ".svg");
     page.size = data.size();
     page.compressed = compress(data, text);
@@ -266,14 +295,16 @@ int main(int argc, char** argv) {
   try {
     if (sodium_init() < 0) throw Failure{"libsodium did not start"};
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "pages") {
-      write_file(args[2], generate_pages(collect(args[1]), args[3]));
+    if (args.size() == 5 && args[0] == "pages") {
+      check_origin(args[4]);
+      write_file(args[2], generate_pages(collect(args[1], args[4]), args[3]));
     } else if (args.size() == 3 && args[0] == "icon") {
       write_file(args[2], generate_icon(args[1]));
     } else {
-      std::fputs("usage: vb_embed_pages pages <folder> <out.cpp> <function>\n"
-                 "       vb_embed_pages icon <file.png> <out.cpp>\n",
-                 stderr);
+      std::fputs(
+          "usage: vb_embed_pages pages <folder> <out.cpp> <function> <service origin>\n"
+          "       vb_embed_pages icon <file.png> <out.cpp>\n",
+          stderr);
       return 2;
     }
   } catch (const Failure& f) {
