@@ -1,13 +1,18 @@
-// The browser as far as it is built, for the benchmark: the application
+// The browser as far as it is built, for the benchmarks: the application
 // framework with the browser's command, hooks and window events, and one
 // browser window on the address given. Each line "tab ADDRESS" on standard
 // input opens another tab there. Waits to be ended.
+//
+// With "--restore" instead of an address, the first open of the browser
+// restores the saved session of the user's folders (as the tray's item does
+// with a signed-in session), then "restored" is written on standard output.
 #include <glib-unix.h>
 
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "browser/browser_opening.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
 #include "main/app_config.h"
@@ -38,8 +43,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
 
 int main(int argc, char** argv) {
   using namespace vb;
-  if (argc < 2) return std::fputs("usage: bench_browser_program ADDRESS\n", stderr), 2;
+  if (argc < 2) return std::fputs("usage: bench_browser_program ADDRESS | --restore\n", stderr), 2;
   const std::string address = argv[1];
+  const bool restore = address == "--restore";
   platform::App app({.app_id = "com.velbora.desktop.browserbench"});
   std::optional<Result<app_config::AppContext>> context;
   if (!startup::run_with_big_stack([&] { context.emplace(app_config::build_context(app_config::dist_page_set())); }) ||
@@ -55,8 +61,14 @@ int main(int argc, char** argv) {
   set_async_runner([](std::function<void()> f) { platform::spawn_task(std::move(f)); });
   browser::install_browser_commands(app);
   app.on_window_event([&app](const std::string& w, platform::WindowEvent& e) { handle_window_event(app, w, e); });
-  app.on_ready([&app, address] {
+  app.on_ready([&app, address, restore] {
     connect_browser_hooks();
+    if (restore) {
+      browser::open_or_restore_browser(app, false, std::nullopt);
+      std::fputs("restored\n", stdout);
+      std::fflush(stdout);
+      return;
+    }
     window = browser::create_browser_window(app, false, address);
     GIOChannel* in = g_io_channel_unix_new(0);
     g_io_add_watch(in, G_IO_IN, on_input, &app);

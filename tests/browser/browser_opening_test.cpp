@@ -81,6 +81,22 @@ class Opening : public ::testing::Test {
 TEST_F(Opening, TheSavedSessionComesBackOnce) {
   const std::string newtab = *br::internal_page_url("newtab");
   const auto a = [](int i) { return "https://site-a.test/r/" + std::to_string(i); };
+  // One window of 100 tabs, every tenth a blank page: 90 that can come back.
+  // The 80th of them ("r/87") and the 81st ("r/88") are pinned; the 80th is
+  // active.
+  const auto hundred_tabs = [&] {
+    json tabs = json::array();
+    for (int i = 0; i < 100; ++i)
+      tabs.push_back(i % 10 == 9 ? json{{"url", "about:blank"}}
+                                 : json{{"url", a(i)}, {"pinned", i == 87 || i == 88}});
+    json window = {{"n", 1}, {"active", 79}, {"tabs", tabs}};
+    return json{{"windows", json::array({window})}}.dump();
+  };
+  const auto pins_at = [](std::size_t count, std::size_t at) {
+    std::vector<bool> v(count, false);
+    v[at] = true;
+    return v;
+  };
   struct Case {
     const char* name;
     std::string session;
@@ -89,18 +105,25 @@ TEST_F(Opening, TheSavedSessionComesBackOnce) {
   const Case cases[] = {
       {"windows by their n, equal n in file order",
        R"({"windows": [{"n": 9, "active": 0, "tabs": [{"url": ")" + a(1) + R"("}]},
-                       {"n": 2, "active": 1, "tabs": [{"url": ")" + a(2) + R"("}, {"url": ")" + a(3) + R"("}]},
-                       {"n": 2, "active": 0, "tabs": [{"url": ")" + a(4) + R"("}]}]})",
+                       {"n": 2, "active": 1, "tabs": [{"url": ")" +
+           a(2) + R"("}, {"url": ")" + a(3) + R"("}]},
+                       {"n": 2, "active": 0, "tabs": [{"url": ")" +
+           a(4) + R"("}]}]})",
        {{a(2), a(4), a(1)}, {2, 1, 1}, {1, 0, 0}, {{false, false}, {false}, {false}}}},
       {"only blank and data pages: no window",
        R"({"windows": [{"n": 1, "active": 0, "tabs": [{"url": "about:blank"}, {"url": "data:text/html,x"}]}]})",
        {}},
       {"active 5 of 3 leaves the first; pinned flags by kept position",
        R"({"windows": [{"n": 1, "active": 5, "tabs": [{"url": ")" + a(5) + R"(", "pinned": true},
-                       {"url": "about:blank", "pinned": true}, {"url": ")" + newtab + R"("},
-                       {"url": ")" + a(6) + R"(", "pinned": true}]}]})",
+                       {"url": "about:blank", "pinned": true}, {"url": ")" +
+           newtab + R"("},
+                       {"url": ")" +
+           a(6) + R"(", "pinned": true}]}]})",
        {{a(5)}, {3}, {0}, {{true, false, true}}}},
       {"unreadable: one new-tab window", "{", {{newtab}, {1}, {0}, {{false}}}},
+      // Pins on the last kept entry and on the first one past the cap show
+      // where the cap falls; the blanks in between are not counted.
+      {"100 tabs: the first 80 kept addresses", hundred_tabs(), {{a(0)}, {80}, {79}, {pins_at(80, 79)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,13 +176,19 @@ TEST_F(Opening, AddressesLinksAndImportsFindTheirWindow) {
   ASSERT_EQ(tab_ids(first).size(), 3u);
   EXPECT_TRUE(shows(active_of(first), "vbapp://localhost/browser/settings.html"));
 
-  // Imported tabs: a new window, the rest in the background behind the first.
+  // Imported tabs: a new window with the first, then at most 60 more in the
+  // background behind it, in list order.
   const std::size_t before = browser_window_labels().size();
-  br::open_imported_tabs(app(), {"https://site-a.test/r/i0", "https://site-a.test/r/i1", "https://site-a.test/r/i2"});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 70; ++i) addresses.push_back("https://site-a.test/r/i" + std::to_string(i));
+  br::open_imported_tabs(app(), addresses);
   ASSERT_EQ(browser_window_labels().size(), before + 1);
   const std::string imported = browser_window_labels().back();
-  EXPECT_EQ(tab_ids(imported).size(), 3u);
-  EXPECT_EQ(active_of(imported), tab_ids(imported)[0]);
+  const auto tabs = tab_ids(imported);
+  ASSERT_EQ(tabs.size(), 61u);
+  EXPECT_EQ(active_of(imported), tabs[0]);
+  EXPECT_EQ(br::tab_url(browser(), tabs[0]), addresses[0]);
+  EXPECT_EQ(br::tab_url(browser(), tabs[60]), addresses[60]);
 }
 
 TEST_F(Opening, TheTrayOpensTheBrowserAndAClosedGateShowsTheSignInPage) {
