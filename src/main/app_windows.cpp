@@ -116,6 +116,8 @@ bool create_main_window(App& app, const std::string& start_route, bool visible,
   b.window.centered = true;
   b.window.visible = visible;
   b.window.focused = visible;
+  // The start page's first request goes to the service.
+  b.view.prefetch_hosts.emplace_back(nav::service_host());
   b.view.init_scripts.push_back({"window.__VELBORA_START__=" + js_string(start_route.empty() ? kHomeRoute : start_route) + ";",
                                  platform::ScriptFrames::TopOnly});
   App* handle = &app;

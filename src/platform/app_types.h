@@ -132,6 +132,10 @@ struct ViewOptions {
   std::string data_store;
   std::optional<Rect> bounds;  // nothing: fills the window
   bool visible = true;
+  // Host names looked up as the view is made, while its web process starts,
+  // so that the first request to them does not wait for the lookup (and the
+  // network process has its resolver and proxy settings ready by then).
+  std::vector<std::string> prefetch_hosts;
   ViewHooks hooks;
 };
 

@@ -480,6 +480,8 @@ WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   }
   g_object_unref(settings);
   if (view) {
+    for (const auto& host : o.prefetch_hosts)
+      if (!host.empty()) webkit_web_context_prefetch_dns(webkit_web_view_get_context(view), host.c_str());
     install_ipc(ucm);
     for (const auto& s : o.init_scripts) {
       WebKitUserScript* script = webkit_user_script_new(
