@@ -41,6 +41,19 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// One read that waits no later than `deadline`. Bytes already there are
+// taken at once; the wait comes only when there are none.
+Result<std::size_t> read_some_by(int fd, char* into, std::size_t n,
+                                 std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const ssize_t r = ::recv(fd, into, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return err(errno_text(errno));
+    if (auto st = wait_readable(fd, deadline); !st) return err(st.error());
+  }
+}
+
 }  // namespace
 
 Socket& Socket::operator=(Socket&& o) noexcept {
@@ -67,6 +80,10 @@ void set_no_delay(int fd) {
 }
 
 Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Reads land on the stack and only the bytes that came are kept: a
+  // connection waiting for its first bytes holds no buffer, and a short head
+  // costs one small allocation.
+  char chunk[kHeadReadChunk];
   std::string buffer;
   std::size_t searched = 0;
   for (;;) {
@@ -82,14 +99,12 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     }
     searched = buffer.size();
     if (buffer.size() > kHeadLimit) return err("head too large");
-    if (deadline)
-      if (auto st = wait_readable(fd, *deadline); !st) return err(st.error());
-    const std::size_t old = buffer.size();
-    buffer.resize(old + kHeadReadChunk);
-    auto got = read_some(fd, buffer.data() + old, kHeadReadChunk);
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return err("timed out");
+    auto got =
+        deadline ? read_some_by(fd, chunk, sizeof chunk, *deadline) : read_some(fd, chunk, sizeof chunk);
     if (!got) return err(got.error());
     if (*got == 0) return err("");
-    buffer.resize(old + *got);
+    buffer.append(chunk, *got);
   }
 }
 
