@@ -41,17 +41,29 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// One read that waits no later than `deadline`. Bytes already there are
-// taken at once; the wait comes only when there are none.
-Result<std::size_t> read_some_by(int fd, char* into, std::size_t n,
-                                 std::chrono::steady_clock::time_point deadline) {
+// Returns once `fd` has bytes or its end to read, or fails at `deadline`.
+// The look at the socket comes first: a head already sent is read without
+// any wait.
+Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const ssize_t r = ::recv(fd, into, n, MSG_DONTWAIT);
-    if (r >= 0) return static_cast<std::size_t>(r);
+    char probe;
+    const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r >= 0) return {};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return err(errno_text(errno));
-    if (auto st = wait_readable(fd, deadline); !st) return err(st.error());
+    // Any other error is the next read's to report.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
+    if (auto st = wait_readable(fd, deadline); !st) return st;
   }
+}
+
+// One read appended to `buffer`. Its chunk lives on the stack of this call
+// alone, so the stack of a connection that waits for its first bytes stays
+// small, and only the bytes that came are kept.
+[[gnu::noinline]] Result<std::size_t> append_some(int fd, std::string& buffer) {
+  char chunk[kHeadReadChunk];
+  auto got = read_some(fd, chunk, sizeof chunk);
+  if (got) buffer.append(chunk, *got);
+  return got;
 }
 
 }  // namespace
@@ -80,10 +92,6 @@ void set_no_delay(int fd) {
 }
 
 Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  // Reads land on the stack and only the bytes that came are kept: a
-  // connection waiting for its first bytes holds no buffer, and a short head
-  // costs one small allocation.
-  char chunk[kHeadReadChunk];
   std::string buffer;
   std::size_t searched = 0;
   for (;;) {
@@ -99,12 +107,13 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     }
     searched = buffer.size();
     if (buffer.size() > kHeadLimit) return err("head too large");
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-    auto got =
-        deadline ? read_some_by(fd, chunk, sizeof chunk, *deadline) : read_some(fd, chunk, sizeof chunk);
+    if (deadline) {
+      if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
+      if (auto st = await_bytes(fd, *deadline); !st) return err(st.error());
+    }
+    auto got = append_some(fd, buffer);
     if (!got) return err(got.error());
     if (*got == 0) return err("");
-    buffer.append(chunk, *got);
   }
 }
 
