@@ -188,17 +188,28 @@ TEST(SelftestSoak, FirstIterationsFollowTheGenerator) {
 TEST(SelftestSoak, ACloseThatClosesNothingFallsThroughToAnAction) {
   ScriptedProgram p;
   p.answer = [](std::size_t call) { return call < 2; };  // stops answering at the second action
-  const json result = run_soak(1, {"a.docx"}, {}, p.steps());
-  ASSERT_GE(p.log.size(), 4u);
-  EXPECT_EQ(p.log[2].rfind("close middle 367", 0), 0u);
-  EXPECT_EQ(p.log[3].rfind("action ", 0), 0u);  // same iteration
-  ASSERT_EQ(p.requests.size(), 2u);
-  EXPECT_EQ(p.requests[0].doc, "a.docx");
-  EXPECT_FALSE(p.requests[0].file);
-  EXPECT_EQ(result["ok"], false);
-  EXPECT_EQ(result["stalled_on"], std::string(soak_action_name(p.requests[1].action)));
-  EXPECT_EQ(result["steps"], 2);
-  EXPECT_FALSE(result.contains("ui_close_ok"));
+  const json result = run_soak(1, {}, {}, p.steps());
+  EXPECT_EQ(p.log, (std::vector<std::string>{"action restore 30", "sleep 1068", "close middle 367",
+                                             "action restore 987"}));
+  EXPECT_EQ(result, json::parse(R"({"ok":false,"stalled_on":"restore","steps":2,"counts":{"restore":2},
+                                    "slowest_ms":0})"));
+}
+
+TEST(SelftestSoak, DocumentsAndFilesAreDrawnOnlyFromTheirLists) {
+  ScriptedProgram p;
+  p.answer = [](std::size_t call) { return call < 3; };
+  run_soak(1, {"a.docx", "b.odt"}, {"c.pdf"}, p.steps());
+  ASSERT_EQ(p.requests.size(), 3u);
+  for (const auto& r : p.requests) {
+    ASSERT_TRUE(r.doc);
+    EXPECT_TRUE(*r.doc == "a.docx" || *r.doc == "b.odt");
+    EXPECT_EQ(r.file, "c.pdf");
+  }
+  ScriptedProgram q;
+  q.answer = [](std::size_t) { return false; };
+  run_soak(1, {}, {"c.pdf"}, q.steps());
+  ASSERT_EQ(q.requests.size(), 1u);
+  EXPECT_FALSE(q.requests[0].doc);
 }
 
 TEST(SelftestSoak, StallsAndFailures) {
