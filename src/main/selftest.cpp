@@ -18,13 +18,12 @@
 #include "main/startup.h"
 #include "platform/threads.h"
 
-namespace vb {
+namespace vb::selftest {
 namespace {
 
 using nlohmann::json;
 using platform::App;
 using namespace std::chrono_literals;
-using namespace selftest;
 
 constexpr auto kReplyDeadline = 30s;
 
@@ -143,10 +142,7 @@ std::optional<json> extra_windows(App* app, const std::vector<ExtraWindowSpec>& 
   return on_main<json>([app] { return window_list(*app); });
 }
 
-}  // namespace
-
-void run_selftest(App& app_ref, const json& spec_value) {
-  App* app = &app_ref;
+void run(App* app, const json& spec_value) {
   const Spec spec = read_spec(spec_value);
   OutDir out{spec.out};
   if (auto refused = prepare_output_dir(out.path)) {
@@ -182,7 +178,15 @@ void run_selftest(App& app_ref, const json& spec_value) {
   platform::post_to_main([app] { app->exit(0); });
 }
 
-void start_selftest_from_env(App& app) {
+}  // namespace
+}  // namespace vb::selftest
+
+namespace vb {
+
+void run_selftest(platform::App& app, const nlohmann::json& spec) { selftest::run(&app, spec); }
+
+void start_selftest_from_env(platform::App& app) {
+  using nlohmann::json;
   const char* var = std::getenv(startup::kSelftestVar);
   if (!var || !g_utf8_validate(var, -1, nullptr)) return;
   ReadResult bytes = read_file_bytes(var);
@@ -192,7 +196,7 @@ void start_selftest_from_env(App& app) {
     log_line("selftest", "bad spec");
     return;
   }
-  App* handle = &app;
+  platform::App* handle = &app;
   // The runner only sleeps, waits on the main thread and writes files.
   std::thread([handle, spec = std::move(spec)] { run_selftest(*handle, spec); }).detach();
 }
