@@ -97,7 +97,7 @@ std::string out_spec(const std::filesystem::path& out, const std::string& rest) 
 
 // --- Short runs ---------------------------------------------------------------
 
-// A specification that is not an object runs with every default, the
+// Instructions that are not an object run with every default, the
 // default directory included. The program runs in a mount namespace of its
 // own with a fresh "/tmp", so parallel runs never meet in the shared one;
 // the shell copies what it wrote out after it ends.
@@ -134,7 +134,7 @@ TEST(SelftestDefaults, ArrayRunsEveryDefaultIntoThePrivateDefaultDirectory) {
   EXPECT_EQ(read_text(copy.path() / "report.json")->rfind("{\n  \"cases\": [],\n  \"downloads\": ", 0), 0u);
 }
 
-TEST(SelftestDefaults, UnreadableOrBrokenSpecificationRunsNothing) {
+TEST(SelftestDefaults, UnreadableOrBrokenInstructionsRunNothing) {
   vb::test::StandIn stand_in;
   prepare_service(stand_in);
   {
@@ -305,7 +305,9 @@ TEST(SelftestSoakRun, OneMinuteOfRandomActions) {
   EXPECT_EQ(soak["ok"], soak["ui_close_failed"].empty());
   // A close test lets the tab go within its 1.5 s; on a busy machine one may
   // miss that, but not every one of them.
-  if (closes > 0) EXPECT_GT(soak["ui_close_ok"].get<std::uint64_t>(), 0u);
+  if (closes > 0) {
+    EXPECT_GT(soak["ui_close_ok"].get<std::uint64_t>(), 0u);
+  }
   EXPECT_TRUE(read_json(out / "report.json").is_object());
 }
 
