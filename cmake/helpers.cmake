@@ -1,4 +1,4 @@
-# vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [SHIPPED] [TIMEOUT s])
+# vb_test(NAME SOURCES a.cpp b.cpp [LIBS x y] [DESKTOP] [SHIPPED] [TIMEOUT s] [RUNNER cmd])
 #   A GoogleTest program registered with CTest. Tests marked DESKTOP run inside
 #   the private test desktop (display, session bus, keyring, stand-in service),
 #   one CTest entry and one desktop per suite, or per run of a few tests of a
@@ -70,7 +70,7 @@ endif()
 endfunction()
 
 function(vb_test name)
-  cmake_parse_arguments(T "DESKTOP;SHIPPED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;SHIPPED" "TIMEOUT;RUNNER" "SOURCES;LIBS" ${ARGN})
   if(T_DESKTOP AND VB_PURE_ONLY)
     return()
   endif()
@@ -118,7 +118,11 @@ function(vb_test name)
     if(T_TIMEOUT LESS VB_DESKTOP_TEST_TIMEOUT)
       set(T_TIMEOUT ${VB_DESKTOP_TEST_TIMEOUT})
     endif()
-    vb_test_entries(${name} desktop ${T_TIMEOUT} ${PROJECT_SOURCE_DIR}/tests/desktop/run-in-desktop)
+    # RUNNER: a wrapper of run-in-desktop that sets up the desktop further.
+    if(NOT T_RUNNER)
+      set(T_RUNNER ${PROJECT_SOURCE_DIR}/tests/desktop/run-in-desktop)
+    endif()
+    vb_test_entries(${name} desktop ${T_TIMEOUT} ${T_RUNNER})
   else()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS pure TIMEOUT ${T_TIMEOUT})

@@ -52,19 +52,68 @@ bool send_all(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Reads to the end of stream; counts the bytes.
-std::size_t drain(int fd) {
-  static thread_local std::vector<char> buf(1 << 20);
+// Reads to the end of stream into `buf`; counts the bytes.
+std::size_t drain_into(int fd, char* buf, std::size_t size) {
   std::size_t total = 0;
   for (;;) {
-    const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+    const ssize_t r = ::recv(fd, buf, size, 0);
     if (r <= 0) return total;
     total += static_cast<std::size_t>(r);
   }
 }
 
+// The client's reads: one large buffer for the measuring thread.
+std::size_t drain(int fd) {
+  static thread_local std::vector<char> buf(1 << 20);
+  return drain_into(fd, buf.data(), buf.size());
+}
+
+// One connection of the stand-in engine. Its buffer lives on the thread's
+// stack: a fresh heap buffer per connection would cost both sides alike but
+// would hide the proxy's own latency behind page faults.
+const std::string& blob() {
+  static const std::string bytes(kBig, 'd');
+  return bytes;
+}
+
+void serve_engine_connection(int c) {
+  int one = 1;
+  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  char buf[65536];
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    head.append(buf, static_cast<std::size_t>(r));
+  }
+  const std::size_t end = head.find("\r\n\r\n");
+  if (end != std::string::npos) {
+    std::size_t got = head.size() - end - 4;
+    if (head.rfind("PUT /docs/sink", 0) == 0) {
+      while (got < kBig) {
+        const ssize_t r = ::recv(c, buf, sizeof buf, 0);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      send_all(c, ok.data(), ok.size());
+    } else if (head.rfind("GET /docs/blob", 0) == 0) {
+      const std::string h = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n\r\n";
+      send_all(c, h.data(), h.size());
+      send_all(c, blob().data(), blob().size());
+    } else {
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall";
+      send_all(c, ok.data(), ok.size());
+    }
+  }
+  ::shutdown(c, SHUT_WR);
+  drain_into(c, buf, sizeof buf);
+  ::close(c);
+}
+
 // The stand-in engine: "/docs/sink" swallows a body, "/docs/blob" sends
-// 50 MiB, anything else a short answer. One exchange per connection.
+// 50 MiB, anything else a short answer. One exchange per connection, a
+// thread per connection.
 std::uint16_t start_engine() {
   const int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -74,46 +123,12 @@ std::uint16_t start_engine() {
   ::listen(l, 512);
   socklen_t len = sizeof a;
   ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  blob();
   std::thread([l] {
-    static const std::string blob(kBig, 'd');
     for (;;) {
       const int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      std::thread([c] {
-        int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::vector<char> buf(1 << 20);
-        std::string head;
-        std::size_t got = 0;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t r = ::recv(c, buf.data(), 65536, 0);
-          if (r <= 0) break;
-          head.append(buf.data(), static_cast<std::size_t>(r));
-        }
-        const std::size_t end = head.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          got = head.size() - end - 4;
-          if (head.rfind("PUT /docs/sink", 0) == 0) {
-            while (got < kBig) {
-              const ssize_t r = ::recv(c, buf.data(), buf.size(), 0);
-              if (r <= 0) break;
-              got += static_cast<std::size_t>(r);
-            }
-            const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-            send_all(c, ok.data(), ok.size());
-          } else if (head.rfind("GET /docs/blob", 0) == 0) {
-            const std::string h = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBig) + "\r\n\r\n";
-            send_all(c, h.data(), h.size());
-            send_all(c, blob.data(), blob.size());
-          } else {
-            const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nsmall";
-            send_all(c, ok.data(), ok.size());
-          }
-        }
-        ::shutdown(c, SHUT_WR);
-        drain(c);
-        ::close(c);
-      }).detach();
+      std::thread(serve_engine_connection, c).detach();
     }
   }).detach();
   return ntohs(a.sin_port);
@@ -170,7 +185,11 @@ long resident_kib() {
 
 }  // namespace
 
-int main() {
+// With an argument ("bulk", "small" or "memory") only that part runs, for
+// profiling one of them alone.
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
   const std::uint16_t engine = start_engine();
   vb::local_host::HostHooks hooks;
   hooks.ready_engine_port = [engine] { return std::optional<std::uint16_t>(engine); };
@@ -183,38 +202,89 @@ int main() {
   const std::uint16_t proxy = (*host)->port();
   const double mib = static_cast<double>(kBig) / (1 << 20);
 
-  // Interleaved, best of five each, so a change in the machine's load hits
-  // both sides alike.
-  double up_direct = 1e30, up_proxy = 1e30, down_direct = 1e30, down_proxy = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    up_direct = std::min(up_direct, upload_seconds(engine, proxy));
-    up_proxy = std::min(up_proxy, upload_seconds(proxy, proxy));
-    down_direct = std::min(down_direct, download_seconds(engine, proxy));
-    down_proxy = std::min(down_proxy, download_seconds(proxy, proxy));
+  // Warm-up: the first transfers pay for page faults of the buffers and
+  // the threads' first stacks on both sides.
+  for (int i = 0; i < 2 && runs("bulk"); ++i) {
+    upload_seconds(engine, proxy);
+    upload_seconds(proxy, proxy);
+    download_seconds(engine, proxy);
+    download_seconds(proxy, proxy);
   }
-  std::printf("upload 50 MiB:   direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (goal >= 0.80)\n", mib / up_direct,
-              mib / up_proxy, up_direct / up_proxy);
-  std::printf("download 50 MiB: direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (goal >= 0.80)\n", mib / down_direct,
-              mib / down_proxy, down_direct / down_proxy);
-
-  // Interleaved, so a change in the machine's load hits both alike.
-  std::vector<double> direct, proxied;
-  for (int i = 0; i < 2000; ++i) {
-    direct.push_back(small_micros(engine, proxy));
-    proxied.push_back(small_micros(proxy, proxy));
+  for (int i = 0; i < 200; ++i) {
+    small_micros(engine, proxy);
+    small_micros(proxy, proxy);
   }
-  const double md = median(direct), mp = median(proxied);
-  std::printf("2000 small requests: median direct %.0f us, proxy %.0f us, added %.0f us (goal <= 150)\n", md, mp,
-              mp - md);
 
-  const long before = resident_kib();
-  std::vector<int> idle;
-  for (int i = 0; i < 64; ++i) idle.push_back(dial(proxy));
-  // Wait until the host has taken every one.
-  while ((*host)->open_connections() < 64) std::this_thread::yield();
-  const long after = resident_kib();
-  std::printf("64 idle connections: resident %ld KiB -> %ld KiB (+%ld KiB, %.1f KiB each)\n", before, after,
-              after - before, static_cast<double>(after - before) / 64);
-  for (int fd : idle) ::close(fd);
+  // Interleaved rounds, direct and proxied alternating (and which goes first
+  // alternating too), so a change in the machine's load hits both alike;
+  // the best of each side counts, the median ratio is shown beside it.
+  constexpr int kRounds = 15;
+  if (runs("bulk")) {
+    std::vector<double> up_d, up_p, down_d, down_p, up_ratio, down_ratio;
+    for (int i = 0; i < kRounds; ++i) {
+      const bool direct_first = i % 2 == 0;
+      double ud, up, dd, dp;
+      if (direct_first) {
+        ud = upload_seconds(engine, proxy);
+        up = upload_seconds(proxy, proxy);
+        dd = download_seconds(engine, proxy);
+        dp = download_seconds(proxy, proxy);
+      } else {
+        up = upload_seconds(proxy, proxy);
+        ud = upload_seconds(engine, proxy);
+        dp = download_seconds(proxy, proxy);
+        dd = download_seconds(engine, proxy);
+      }
+      up_d.push_back(ud);
+      up_p.push_back(up);
+      down_d.push_back(dd);
+      down_p.push_back(dp);
+      up_ratio.push_back(ud / up);
+      down_ratio.push_back(dd / dp);
+    }
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf(
+        "upload 50 MiB:   direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
+        "(goal >= 0.80)\n",
+        mib / best(up_d), mib / best(up_p), best(up_d) / best(up_p), kRounds, median(up_ratio));
+    std::printf(
+        "download 50 MiB: direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
+        "(goal >= 0.80)\n",
+        mib / best(down_d), mib / best(down_p), best(down_d) / best(down_p), kRounds, median(down_ratio));
+  }
+
+  // Interleaved request by request; the added latency is the median of the
+  // pairs' differences.
+  if (runs("small")) {
+    std::vector<double> direct, proxied, added;
+    for (int i = 0; i < 2000; ++i) {
+      const double d = small_micros(engine, proxy);
+      const double p = small_micros(proxy, proxy);
+      direct.push_back(d);
+      proxied.push_back(p);
+      added.push_back(p - d);
+    }
+    const double md = median(direct), mp = median(proxied);
+    std::printf(
+        "2000 small requests: median direct %.0f us, proxy %.0f us, added %.0f us (median of pairs %.0f us) "
+        "(goal <= 150)\n",
+        md, mp, mp - md, median(added));
+  }
+
+  if (runs("memory")) {
+    const long before = resident_kib();
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(dial(proxy));
+    // Wait until the host has taken every one.
+    while ((*host)->open_connections() < 64) std::this_thread::yield();
+    const long open = resident_kib();
+    for (int fd : idle) ::close(fd);
+    while ((*host)->open_connections() > 0) std::this_thread::yield();
+    const long freed = resident_kib();
+    std::printf(
+        "64 idle connections: resident %ld KiB -> %ld KiB open (+%ld KiB, %.1f KiB each) -> %ld KiB freed "
+        "(%+ld KiB)\n",
+        before, open, open - before, static_cast<double>(open - before) / 64, freed, freed - before);
+  }
   return 0;
 }

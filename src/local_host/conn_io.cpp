@@ -41,6 +41,31 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// Returns once `fd` has bytes or its end to read, or fails at `deadline`.
+// The look at the socket comes first: a head already sent is read without
+// any wait.
+Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    char probe;
+    const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r >= 0) return {};
+    if (errno == EINTR) continue;
+    // Any other error is the next read's to report.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
+    if (auto st = wait_readable(fd, deadline); !st) return st;
+  }
+}
+
+// One read appended to `buffer`. Its chunk lives on the stack of this call
+// alone, so the stack of a connection that waits for its first bytes stays
+// small, and only the bytes that came are kept.
+[[gnu::noinline]] Result<std::size_t> append_some(int fd, std::string& buffer) {
+  char chunk[kHeadReadChunk];
+  auto got = read_some(fd, chunk, sizeof chunk);
+  if (got) buffer.append(chunk, *got);
+  return got;
+}
+
 }  // namespace
 
 Socket& Socket::operator=(Socket&& o) noexcept {
@@ -82,14 +107,13 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     }
     searched = buffer.size();
     if (buffer.size() > kHeadLimit) return err("head too large");
-    if (deadline)
-      if (auto st = wait_readable(fd, *deadline); !st) return err(st.error());
-    const std::size_t old = buffer.size();
-    buffer.resize(old + kHeadReadChunk);
-    auto got = read_some(fd, buffer.data() + old, kHeadReadChunk);
+    if (deadline) {
+      if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
+      if (auto st = await_bytes(fd, *deadline); !st) return err(st.error());
+    }
+    auto got = append_some(fd, buffer);
     if (!got) return err(got.error());
     if (*got == 0) return err("");
-    buffer.resize(old + *got);
   }
 }
 

@@ -15,44 +15,66 @@
 namespace vb::local_host {
 namespace {
 
+// The pipe between the two sockets: the larger it is, the more each pair of
+// splice calls moves.
+constexpr int kPipeBytes = 1 << 20;
 constexpr std::size_t kCopyChunk = 256 * 1024;
+
+// Moves the source's bytes through a pipe inside the kernel until its end of
+// stream. False when these sockets cannot be spliced and nothing was moved;
+// true otherwise, also when either side failed (the stream is then over).
+bool splice_stream(int from, int to) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+  // Refused when the user has too many large pipes: the default size serves.
+  const int pipe_bytes = ::fcntl(pipe_fds[1], F_SETPIPE_SZ, kPipeBytes);
+  const std::size_t chunk = pipe_bytes > 0 ? static_cast<std::size_t>(pipe_bytes) : 65536;
+  bool spliced_any = false;
+  bool spliceable = true;
+  for (;;) {
+    ssize_t in = ::splice(from, nullptr, pipe_fds[1], nullptr, chunk, SPLICE_F_MOVE);
+    if (in < 0 && errno == EINTR) continue;
+    if (in < 0 && errno == EINVAL && !spliced_any) {
+      spliceable = false;
+      break;
+    }
+    if (in <= 0) break;
+    spliced_any = true;
+    bool failed = false;
+    while (in > 0) {
+      const ssize_t out =
+          ::splice(pipe_fds[0], nullptr, to, nullptr, static_cast<std::size_t>(in), SPLICE_F_MOVE);
+      if (out < 0 && errno == EINTR) continue;
+      if (out <= 0) {
+        failed = true;
+        break;
+      }
+      in -= out;
+    }
+    if (failed) break;
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return spliceable;
+}
 
 // Copies until the source's end of stream or an error of either side. The
 // bytes move through a pipe inside the kernel (splice) and never through
 // this process; a pair of sockets that cannot be spliced is copied by hand.
 void copy_stream(int from, int to) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
-    bool spliced_any = false;
-    bool fall_back = false;
-    for (;;) {
-      ssize_t in = ::splice(from, nullptr, pipe_fds[1], nullptr, kCopyChunk, SPLICE_F_MOVE);
-      if (in < 0 && errno == EINTR) continue;
-      if (in < 0 && errno == EINVAL && !spliced_any) {
-        fall_back = true;
-        break;
-      }
-      if (in <= 0) break;
-      spliced_any = true;
-      bool failed = false;
-      while (in > 0) {
-        const ssize_t out = ::splice(pipe_fds[0], nullptr, to, nullptr, static_cast<std::size_t>(in), SPLICE_F_MOVE);
-        if (out < 0 && errno == EINTR) continue;
-        if (out <= 0) {
-          failed = true;
-          break;
-        }
-        in -= out;
-      }
-      if (failed) break;
-    }
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (!fall_back) return;
-  }
+  // Most answers are whole by now: what is already there, often just the end
+  // of stream, goes without setting up a pipe.
+  char first[8192];
+  ssize_t r;
+  do {
+    r = ::recv(from, first, sizeof first, MSG_DONTWAIT);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  if (r > 0 && !write_all(to, std::string_view(first, static_cast<std::size_t>(r)))) return;
+  if (splice_stream(from, to)) return;
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
-    const ssize_t r = ::recv(from, buffer.data(), buffer.size(), 0);
+    r = ::recv(from, buffer.data(), buffer.size(), 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
     if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(r)))) return;
@@ -94,6 +116,9 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   // spares their latency.
   const bool more_to_come =
       upgrade || is_chunked(request) || content_length(request) > request.body_prefix.size();
+  // A WebSocket may stay quiet far longer than a request may; cleared before
+  // anything reads the client again.
+  set_read_timeout(fd, std::chrono::seconds(0));
   std::thread to_engine;
   if (more_to_come) {
     try {
@@ -105,8 +130,6 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
       return err(e.what());
     }
   }
-  // A WebSocket may stay quiet far longer than a request may.
-  set_read_timeout(fd, std::chrono::seconds(0));
 
   auto finish = [&] {
     ::shutdown(fd, SHUT_RDWR);

@@ -105,7 +105,6 @@ void LocalHost::handle_connection(int fd) {
   auto parsed = parse_request(std::move(head->head), std::move(head->body_prefix));
   if (!parsed) return;
   const Request& request = *parsed;
-  set_read_timeout(fd, limits_.read_timeout);
 
   switch (judge_caller(request, port_, hooks_.service_origin)) {
     case CallerVerdict::bad_host: (void)json_error(fd, 400, "bad_host"); return;
@@ -115,8 +114,12 @@ void LocalHost::handle_connection(int fd) {
 
   const std::string_view path = request.path;
   if (path.size() >= 6 && starts_with(path, "/docs/")) {
+    // The proxy reads the client again only without a time limit.
     (void)proxy_to_engine(*this, fd, request);
-  } else if (path == "/desktop/doc" && request.method == "GET") {
+    return;
+  }
+  set_read_timeout(fd, limits_.read_timeout);
+  if (path == "/desktop/doc" && request.method == "GET") {
     (void)serve_doc_page(fd);
   } else if (starts_with(path, kWopiPrefix)) {
     (void)serve_wopi(*this, fd, request, path.substr(kWopiPrefix.size()));

@@ -14,23 +14,24 @@
 #include "main/app_config.h"
 #include "main/app_windows.h"
 #include "main/deep_links.h"
-#include "main/engine_wiring.h"
 #include "main/desktop_settings.h"
+#include "main/engine_wiring.h"
 #include "main/global_shortcuts.h"
 #include "main/handoff.h"
 #include "main/launch_args.h"
 #include "main/second_instance.h"
+#include "main/selftest.h"
 #include "main/shared.h"
 #include "main/signin_route.h"
 #include "main/startup.h"
 #include "main/tray.h"
 #include "main/tray_menu.h"
 #include "main/updater.h"
+#include "main/windows_submenu.h"
 #include "offline/session_gate_app.h"
 #include "platform/gobj.h"
 #include "platform/threads.h"
 #include "winlist/open_windows.h"
-#include "main/windows_submenu.h"
 
 namespace vb {
 namespace {
@@ -85,8 +86,7 @@ void start_subsystem_services(App& app) {
 }
 
 void start_background_work(App& app) {
-  // start_selftest_from_env starts here, before the language sync, once the
-  // self-test exists.
+  start_selftest_from_env(app);
   browser::start_lang_sync(app);
   winlist::start_window_list_poller(app);
   const bool doc_tabs =

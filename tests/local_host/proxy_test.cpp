@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host_test_support.h"
 
 namespace vb::local_host::test {
@@ -59,6 +62,24 @@ TEST(LocalHostProxy, UpgradeKeepsItsHeadsAndFlowsBothWays) {
   ::close(fd);
   ASSERT_EQ(engine.heads().size(), 1u);
   EXPECT_EQ(engine.heads()[0], request);
+}
+
+TEST(LocalHostProxy, QuietUpgradedConnectionOutlivesTheReadTimeout) {
+  StandInEngine engine;
+  HostLimits limits;
+  limits.read_timeout = std::chrono::seconds(1);
+  auto t = start_host(engine.port(), {}, limits);
+  const int fd = connect_to(t.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "GET /docs/ws HTTP/1.1\r\n" + host_header(t.port()) +
+                               "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n"));
+  ASSERT_EQ(read_until(fd, "\r\n\r\n").find("HTTP/1.1 101 "), 0u);
+  // Quiet for longer than a request may wait for its bytes: an editing
+  // session that idles must not lose its way to the engine.
+  std::this_thread::sleep_for(limits.read_timeout * 2 + std::chrono::milliseconds(500));
+  ASSERT_TRUE(send_all(fd, "after the pause"));
+  EXPECT_EQ(read_until(fd, "pause"), "after the pause");
+  ::close(fd);
 }
 
 TEST(LocalHostProxy, BlockedPathsNeverReachTheEngine) {
