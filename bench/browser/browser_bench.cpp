@@ -34,11 +34,16 @@
 #include <nlohmann/json.hpp>
 
 #include "../main/process_tree.h"
+#include "bench_figures.h"
 #include "support/stand_in.h"
 
 namespace {
 
 using vb::bench::end_tree;
+using vb::bench::find_peer;
+using vb::bench::load_average;
+using vb::bench::median;
+using vb::bench::median_of;
 using vb::bench::tree_pss_mib;
 using vb::bench::tree_resident_mib;
 
@@ -149,30 +154,6 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, Sample& out) {
   return ok;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double median_of(const std::vector<Sample>& s, double Sample::*f) {
-  std::vector<double> v;
-  for (const auto& x : s) v.push_back(x.*f);
-  return median(v);
-}
-
-std::string find_peer() {
-  for (const char* p : {"/usr/bin/epiphany-browser", "/usr/bin/epiphany"})
-    if (g_file_test(p, G_FILE_TEST_IS_EXECUTABLE)) return p;
-  return "";
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,7 +178,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stand-in: %s (run inside tests/desktop/run-in-desktop)\n", r.error().c_str());
     return 1;
   }
-  standin.set_route({{"path", kBeaconPath}, {"host", kHost}, {"status", 204}, {"body", ""}});
+  if (auto r = standin.set_route({{"path", kBeaconPath}, {"host", kHost}, {"status", 204}, {"body", ""}});
+      !r) {
+    std::fprintf(stderr, "stand-in: %s\n", r.error().c_str());
+    return 1;
+  }
 
   const Peer ours{
       "velbora",

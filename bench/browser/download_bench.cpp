@@ -40,12 +40,16 @@
 #include <vector>
 
 #include "../main/process_tree.h"
+#include "bench_figures.h"
 
 extern char** environ;
 
 namespace {
 
 using vb::bench::end_tree;
+using vb::bench::load_average;
+using vb::bench::median;
+using vb::bench::median_of;
 using vb::bench::process_tree;
 
 constexpr const char* kFileName = "big.bin";
@@ -269,24 +273,6 @@ bool run_browser(FileHost& host, int id, pid_t program, int program_stdin, const
   out.seconds = done - *arrived;
   out.from_ask = done - asked;
   return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double median_of(const std::vector<Sample>& s, double Sample::*f) {
-  std::vector<double> v;
-  for (const auto& x : s) v.push_back(x.*f);
-  return median(v);
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
 }
 
 void remove_tree(const std::string& dir) {

@@ -40,11 +40,15 @@
 #include <nlohmann/json.hpp>
 
 #include "../main/process_tree.h"
+#include "bench_figures.h"
 #include "support/stand_in.h"
 
 namespace {
 
 using vb::bench::end_tree;
+using vb::bench::find_peer;
+using vb::bench::load_average;
+using vb::bench::median;
 using vb::bench::tree_pss_mib;
 
 constexpr const char* kHost = "site-a.test";
@@ -275,11 +279,6 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
   return ok;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Over the runs in which the focused tab painted.
 template <class T>
 double median_of(const std::vector<Sample>& s, T Sample::*f) {
@@ -292,19 +291,6 @@ double median_of(const std::vector<Sample>& s, T Sample::*f) {
 int painted_runs(const std::vector<Sample>& s) {
   return static_cast<int>(
       std::count_if(s.begin(), s.end(), [](const Sample& x) { return x.active_paint >= 0; }));
-}
-
-std::string find_peer() {
-  for (const char* p : {"/usr/bin/epiphany-browser", "/usr/bin/epiphany"})
-    if (g_file_test(p, G_FILE_TEST_IS_EXECUTABLE)) return p;
-  return "";
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
 }
 
 void print_row(const char* name, double mine, double theirs, const char* unit, bool known) {
