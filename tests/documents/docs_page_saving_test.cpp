@@ -41,8 +41,13 @@ TEST_F(DocsPageScript, SyncsDuringARunGiveOneMoreRun) {
 
 TEST_F(DocsPageScript, ExportByFormatAndTheEditorsOwnDownloads) {
   add_file(kOfficeId, "Plan.docx", "hello", 3);
+  const long opened_since = stand_in.last_seq();
   const std::string label = open_cloud("Plan.docx");
   ASSERT_TRUE(loaded(label)) << card(label);
+  // As it loads, the page fetches the document once for its offline copy;
+  // that fetch must have arrived before the exports' own are counted.
+  ASSERT_TRUE(stand_in.wait_for_request(is("GET", "/v1/office/files/" + kOfficeId + "/download"), 30s,
+                                        opened_since));
   struct Case {
     std::string fmt;
     std::string method, path;  // the request that fetched the bytes
@@ -65,7 +70,9 @@ TEST_F(DocsPageScript, ExportByFormatAndTheEditorsOwnDownloads) {
     EXPECT_EQ(e.bytes, c.bytes) << c.fmt;
     auto fetched = requests(is(c.method, c.path), since);
     ASSERT_EQ(fetched.size(), 1u) << c.fmt;
-    if (c.method == "POST") EXPECT_EQ(fetched[0].value("query", ""), "to=" + c.fmt);
+    if (c.method == "POST") {
+      EXPECT_EQ(fetched[0].value("query", ""), "to=" + c.fmt);
+    }
     EXPECT_TRUE(requests(is("POST", "/v1/office/files/" + kOfficeId + "/convert"), since).size() ==
                 (c.method == "POST" ? 1u : 0u))
         << c.fmt << ": the document's own format is never converted";
@@ -125,8 +132,9 @@ TEST_F(DocsPageScript, SavingALocalFileReportsWhatTheWriteBackSaid) {
     ASSERT_TRUE(editor_js(label, "ed.type(' more'); return 0;"));
     cmd(label, {{"op", "save"}, {"req", ++req}});
     ASSERT_TRUE(test::wait_until([&] { return written->size() >= 1; }, 60s)) << c.answer.dump();
-    if (!c.toast.empty())
+    if (!c.toast.empty()) {
       EXPECT_TRUE(test::wait_until([&] { return toast(label) == c.toast; }, 30s)) << c.answer.dump();
+    }
     std::vector<std::string> dialogs;
     if (!c.dialog.empty()) {
       EXPECT_TRUE(test::wait_until(
