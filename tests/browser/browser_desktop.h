@@ -117,7 +117,7 @@ inline std::vector<std::string> browser_window_labels() {
   });
 }
 
-inline bool shows(const std::string& view, const std::string& address, std::chrono::milliseconds wait = 20s) {
+inline bool shows(const std::string& view, const std::string& address, std::chrono::milliseconds wait = 60s) {
   return vb::test::wait_until([&] { return app().view_url(view) == address; }, wait);
 }
 

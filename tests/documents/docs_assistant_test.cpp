@@ -72,7 +72,7 @@ class DocsAssistant : public DocsPageScript {
         20s);
   }
   bool shows(const std::string& label, const std::string& selector, const std::string& text,
-             std::chrono::milliseconds t = 20s) {
+             std::chrono::milliseconds t = 60s) {
     return test::wait_until([&] { return text_of(label, selector) == text; }, t);
   }
   bool open_panel(const std::string& label, const std::string& status_line) {

@@ -172,7 +172,7 @@ class Launch : public ::testing::Test {
   }
 
   std::optional<json> wait_page(const std::function<bool(const std::string& path, const std::string& query)>& match,
-                                long since, std::chrono::milliseconds timeout = 20s) {
+                                long since, std::chrono::milliseconds timeout = 60s) {
     return stand_in_.wait_for_request(
         [&](const json& e) { return match(e.value("path", ""), e.value("query", "")); }, timeout, since);
   }

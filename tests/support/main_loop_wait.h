@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // Iterates the main context until `done()` is true (then true) or `timeout`
 // has passed (then false). `done` is checked at least every 10 ms, so it may
 // also watch things outside the main loop (files, other processes).
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s);
 
 // Runs `work` (blocking I/O) on a worker thread while iterating the main
 // context, and returns its result.

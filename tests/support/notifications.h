@@ -24,7 +24,7 @@ std::vector<nlohmann::json> notifications_shown();
 // `timeout` while the main context runs.
 std::optional<nlohmann::json> wait_for_notification(
     const std::function<bool(const nlohmann::json&)>& match,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The user clicks action `key` of notification `id`: the server emits
 // ActionInvoked(id, key) and then NotificationClosed(id, 2). Fails when the

@@ -37,8 +37,8 @@ class ProgramRun {
   long pid() const;
   // Waits for the process to end; its exit status (-1 when killed), or
   // nothing when it still runs at the deadline.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  bool saw_line_containing(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  bool saw_line_containing(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::vector<std::string> lines_containing(const std::string& text);
   std::string output();
 

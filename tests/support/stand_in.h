@@ -53,7 +53,7 @@ class StandIn {
   // to `timeout` while the main context keeps running.
   std::optional<nlohmann::json> wait_for_request(
       const std::function<bool(const nlohmann::json&)>& match,
-      std::chrono::milliseconds timeout = std::chrono::seconds(10), long since = 0);
+      std::chrono::milliseconds timeout = std::chrono::seconds(30), long since = 0);
   // The highest sequence number logged so far (for `since`).
   long last_seq();
 

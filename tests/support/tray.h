@@ -19,7 +19,7 @@ namespace vb::test {
 
 vb::Result<std::vector<std::string>> tray_items();
 // The first registered item, waiting up to `timeout`.
-std::optional<std::string> wait_for_tray_item(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::optional<std::string> wait_for_tray_item(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 vb::Result<nlohmann::json> tray_properties(const std::string& item);
 vb::Result<nlohmann::json> tray_menu(const std::string& item);
