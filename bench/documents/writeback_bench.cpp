@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -42,7 +43,7 @@ int main() {
   Docs docs;
   std::uint64_t version = 1;
   const auto reset_record = [&] {
-    write_file_atomic(path, std::string_view("start"));
+    if (!write_file_atomic(path, std::string_view("start"))) std::abort();
     DocWindow d;
     d.target = LocalTarget{path};
     d.name = "Bench.docx";

@@ -64,7 +64,8 @@ void copy_lumo_number(App& app) {
     app.evaluate("main", "window.__VELBORA_BRIDGE__&&window.__VELBORA_BRIDGE__.lumoNumber();");
     return;
   }
-  show_notification(app, "LumoNumber unavailable", "Open Velbora and sign in first.", show_main_click_action());
+  (void)show_notification(app, "LumoNumber unavailable", "Open Velbora and sign in first.",
+                          show_main_click_action());
 }
 
 }  // namespace vb

@@ -54,9 +54,9 @@ void toggle_shortcut(App& app, GlobalShortcut which) {
   }
   if (item) tray_set_checked(*item, now);
   if (!result)
-    show_notification(app, "Shortcut unavailable",
-                      std::string(accelerator) + " is in use by another app (" + result.error() + ").",
-                      show_main_click_action());
+    (void)show_notification(app, "Shortcut unavailable",
+                            std::string(accelerator) + " is in use by another app (" + result.error() + ").",
+                            show_main_click_action());
 }
 
 bool shortcut_matches(const platform::KeyCombo& combo, std::string_view accelerator) {

@@ -152,15 +152,6 @@ TEST(PageOps, TopSitesCountVisitsPerSite) {
   EXPECT_EQ(top[7]["site"], "s5.test");
 }
 
-const Bookmark* find(const BookmarkTree& tree, const std::string& id) {
-  for (const auto& n : tree) {
-    if (n.id == id) return &n;
-    if (n.children)
-      if (auto* f = find(*n.children, id)) return f;
-  }
-  return nullptr;
-}
-
 std::vector<std::string> ids(const std::vector<Bookmark>* list) {
   std::vector<std::string> out;
   if (list)
