@@ -119,8 +119,8 @@ std::string suggest_strip_slashes(std::string s) {
   return s;
 }
 
-void suggest_take_inline(std::optional<std::string>& inline_site, const std::string& host) {
-  if (!inline_site || host.size() < inline_site->size()) inline_site = host;
+void suggest_take_inline(std::optional<std::string>& inline_site, std::string_view host) {
+  if (!inline_site || host.size() < inline_site->size()) inline_site = std::string(host);
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
         double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
         if (prefix) {
           score += 40.0;
-          suggest_take_inline(inline_site, std::string(host));
+          suggest_take_inline(inline_site, host);
         }
         hits.push_back({score, static_cast<std::uint32_t>(i)});
       }

@@ -197,10 +197,10 @@ TEST_F(BrowserLanguage, TheChoiceTravelsToTheServiceAndBack) {
   EXPECT_TRUE(wait_until([] { return raw_lang_cookie() == "hi"; }, 20s));
 
   // The service now holds "hi" with its own (later) time; an older local
-  // choice of another language gives way to it.
-  // The cookie says another language first, so that the remote choice's own
-  // write of the cookie (from a thread of its own) is seen to land before
-  // the next write, which it could otherwise overtake.
+  // choice of another language gives way to it. The cookie says another
+  // language first, so that the remote choice's own write of the cookie
+  // (from a thread of its own) is seen to land before the next write, which
+  // it could otherwise overtake.
   set_local("en", 10);
   put_lang_cookie("en");
   EXPECT_EQ(vb::test::beside_main_loop([] { return br::lang_sync_worker(app(), 0ms); }), LangSyncStep::apply_remote);

@@ -123,7 +123,7 @@ TEST(DocPageRules, NameAndVersionRules) {
   EXPECT_EQ(d.disk_version, 2u);
 
   for (const std::string& bad : {std::string(32, 'A'), std::string(31, 'a'), std::string(33, 'a'),
-                                std::string(31, 'a') + "g", std::string()})
+                                 std::string(31, 'a') + "g", std::string()})
     EXPECT_FALSE(is_server_file_id(bad)) << bad;
   EXPECT_TRUE(is_server_file_id("0123456789abcdef0123456789abcdef"));
 }
