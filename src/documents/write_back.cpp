@@ -68,8 +68,13 @@ WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::stri
     auto it = w.find(label);
     if (it == w.end()) return p.status = "skipped", p;
     DocWindow& d = it->second;
-    if (version > d.version) d.version = version;
     const auto* local = std::get_if<LocalTarget>(&d.target);
+    // A local window without a link is being reloaded: a version that still
+    // arrives belongs to the link its page released, and the file on disk is
+    // now the one to show (another program's change, a converted copy), so it
+    // is neither written nor counted as an edit.
+    if (local && !d.server_id) return p.status = "skipped", p;
+    if (version > d.version) d.version = version;
     if (!local) return p.status = "no_target", p;
     if (d.version > d.disk_version) {
       if (!forced && d.stamp) p.check_against = d.stamp;

@@ -34,6 +34,7 @@ struct Fixture {
     d.target = LocalTarget{path};
     d.name = std::filesystem::path(path).filename().string();
     d.loaded = true;
+    d.server_id = "0123456789abcdef0123456789abcdef";
     d.version = d.disk_version = 3;
     d.stamp = file_stamp(path);
     docs.windows.with([&](auto& w) { w[label] = d; });
@@ -214,6 +215,27 @@ TEST(WriteBack, ReloadDoesNotDiscardAVersionHeldAfterThePass) {
   EXPECT_EQ(f.wb(4, "mine").status, "conflict");
   EXPECT_FALSE(reload_still_safe(f.docs, "doc-1"));
   EXPECT_EQ(f.rec().held_write, (PendingWrite{4, "mine"}));
+}
+
+TEST(WriteBack, AVersionOfTheReleasedLinkDoesNotOverwriteTheReloadedFile) {
+  Fixture f;
+  const auto path = f.dir.at("Report.odt");
+  test::write_text(path, "converted");
+  f.open(path);
+  // A reload drops the link; the page's release still hands in its last version.
+  f.edit([](DocWindow& d) { forget_disk_state(d); });
+  EXPECT_EQ(f.wb(4, "old link").status, "skipped");
+  EXPECT_EQ(f.wb(4, "old link", true).status, "skipped");
+  EXPECT_EQ(test::read_text(path), "converted");
+  EXPECT_EQ(f.rec().version, 0u) << "a stale version is not an unsaved edit";
+  // Linked again, the new link's versions are written as before.
+  f.edit([&](DocWindow& d) {
+    d.server_id = "fedcba9876543210fedcba9876543210";
+    d.version = d.disk_version = 1;
+    d.stamp = file_stamp(path);
+  });
+  EXPECT_EQ(f.wb(2, "new link").status, "written");
+  EXPECT_EQ(test::read_text(path), "new link");
 }
 
 TEST(WriteBack, SizeLimitIsInclusive) {
