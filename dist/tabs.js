@@ -67,7 +67,21 @@
     strip.appendChild(add);
   }
 
-  Object.defineProperty(window, '__VB_TABS__', { value: Object.freeze({ render: render }) });
+  // Every change of the strip is pushed whole, so a push that lands while
+  // the first list is on its way is newer than that list: the list is then
+  // dropped rather than drawn over it.
+  var pushes = 0;
+  function pushed(list) {
+    pushes++;
+    render(list);
+  }
+
+  Object.defineProperty(window, '__VB_TABS__', { value: Object.freeze({ render: pushed }) });
   render([]);
-  if (ipc) ipc.invoke('tabs_state', {}).then(render, function () {});
+  if (ipc) {
+    var seen = pushes;
+    ipc.invoke('tabs_state', {}).then(function (list) {
+      if (pushes === seen) render(list);
+    }, function () {});
+  }
 })();

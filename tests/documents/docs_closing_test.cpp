@@ -410,6 +410,37 @@ TEST_F(DocsTabs, ADirtySecondTabMarksTheTitleAndTheTabBar) {
   EXPECT_EQ(elsewhere.error(), "forbidden");
 }
 
+TEST_F(DocsTabs, APushThatOvertakesTheFirstListIsNotDrawnOver) {
+  // The strip changes right after the bar's first list is answered: the
+  // push of that change reaches the page before the list does.
+  auto& bodies = command_bodies();
+  const auto real = bodies.tabs_state;
+  struct Restore {
+    decltype(bodies.tabs_state)& slot;
+    decltype(bodies.tabs_state) real;
+    ~Restore() { slot = real; }
+  } restore{bodies.tabs_state, real};
+  bool switched = false;
+  bodies.tabs_state = [&, real](const Caller& c, const NoArgs& a) {
+    auto answer = real(c, a);
+    if (!switched && !tabs.empty()) {
+      switched = true;
+      show_doc_tab(app(), window, tabs[1]);
+    }
+    return answer;
+  };
+  build({record(OfficeTarget{kOfficeId}, "A.docx"), record(OfficeTarget{kOfficeId}, "B.docx")});
+  ASSERT_TRUE(test::wait_until([&] { return switched; }));
+  bodies.tabs_state = real;
+  // A later round trip on the same path: the first list has landed by then.
+  EXPECT_NE(invoke(bar, "tabs_state", "{}").find("\"active\":true"), std::string::npos);
+  const auto shown = run_js(bar,
+                            "return Array.prototype.map.call(document.querySelectorAll('[role=tab]'), function (t) {"
+                            "  return t.title + ':' + t.getAttribute('aria-selected'); });");
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(*shown, "[\"A.docx:false\",\"B.docx:true\"]");
+}
+
 TEST_F(DocsTabs, TheLayoutFollowsTheWindow) {
   build({record(OfficeTarget{kOfficeId}, "A.docx")});
   show_doc_tab(app(), window, tabs[0]);
