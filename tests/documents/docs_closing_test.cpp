@@ -423,7 +423,7 @@ TEST_F(DocsTabs, APushThatOvertakesTheFirstListIsNotDrawnOver) {
   bool switched = false;
   bodies.tabs_state = [&, real](const Caller& c, const NoArgs& a) {
     auto answer = real(c, a);
-    if (!switched && !tabs.empty()) {
+    if (!switched && tabs.size() == 2) {
       switched = true;
       show_doc_tab(app(), window, tabs[1]);
     }
