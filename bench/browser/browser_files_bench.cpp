@@ -1,7 +1,10 @@
 // Saving and loading the browser's files at their limits: 20,000 history
 // entries and 1,000 bookmarks. The history save (serialise, seal, write)
 // is set against sealing the same bytes plus the atomic write alone.
-// Goals: history save median <= 40 ms and <= 1.3x that baseline.
+// Goals: history save median <= 40 ms and <= 1.3x that baseline. The strict
+// JSON reader every stored file goes through is set against the plain library
+// parse of the same bytes: the load of 20,000 entries <= 2x that parse, and
+// the reader linear (40,000 entries <= 2.5x the time of 20,000).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include "browser/browser_files.h"
 #include "browser/browser_store.h"
 #include "common/write_file_atomic.h"
+#include "platform/json_strict.h"
+#include "bench_figures.h"
 
 namespace {
 
@@ -33,9 +38,9 @@ double median_ms(int rounds, const std::function<void()>& f) {
   return times[times.size() / 2];
 }
 
-std::vector<Visit> make_history() {
+std::vector<Visit> make_history(int n = 20000) {
   std::vector<Visit> h;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < n; ++i) {
     const std::string n = std::to_string(i);
     h.push_back({"https://www.site" + std::to_string(i % 700) + ".example/articles/2026/" + n +
                      "/a-reasonably-long-page-slug?ref=home&id=" + n,
@@ -93,6 +98,24 @@ int main() {
     if (fresh.history.with([](History& h) { return h.visits.size(); }) != 20000) std::abort();
   });
 
+  // The strict reader against the library's own parse of the same bytes.
+  struct ParseLine {
+    int entries;
+    double strict, plain;
+  };
+  std::vector<ParseLine> parse_lines;
+  for (int n : {5000, 10000, 20000, 40000}) {
+    const std::string json_text = history_file_json(make_history(n));
+    const int parse_rounds = n > 20000 ? 7 : 11;
+    const double strict = median_ms(parse_rounds, [&] {
+      if (!vb::parse_json_strict(json_text).ok()) std::abort();
+    });
+    const double plain = median_ms(parse_rounds, [&] {
+      if (nlohmann::json::parse(json_text, nullptr, false).is_discarded()) std::abort();
+    });
+    parse_lines.push_back({n, strict, plain});
+  }
+
   save_bookmarks(*b);
   const double bm_save = median_ms(rounds, [&] { save_bookmarks(*b); });
   const double bm_load = median_ms(rounds, [&] { (void)create_browser(env); });
@@ -108,6 +131,20 @@ int main() {
   std::printf("  load (read+open+parse)      median %8.2f ms\n", load);
   std::printf("bookmarks.json, 1000 bookmarks: %ju bytes\n", static_cast<std::uintmax_t>(bm_size));
   std::printf("  save median %8.2f ms   load of all four files median %8.2f ms\n", bm_save, bm_load);
+  std::printf("strict JSON reader against the plain library parse of the same bytes:\n");
+  double plain20 = 0, strict20 = 0, strict40 = 0;
+  for (const auto& l : parse_lines) {
+    std::printf("  %5d entries: strict %8.2f ms   plain %8.2f ms   ratio %.2f\n", l.entries, l.strict, l.plain,
+                l.strict / l.plain);
+    if (l.entries == 20000) plain20 = l.plain, strict20 = l.strict;
+    if (l.entries == 40000) strict40 = l.strict;
+  }
+  const double load_ratio = load / plain20;
+  const double growth = strict40 / strict20;
+  std::printf("  load of 20000 entries / plain parse: %.2f (goal <= 2.0: %s)\n", load_ratio,
+              load_ratio <= 2.0 ? "met" : "NOT met");
+  std::printf("  strict 40000 / 20000 entries: %.2f (goal <= 2.5: %s)\n", growth, growth <= 2.5 ? "met" : "NOT met");
+  std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
   std::printf("goal (save <= 40 ms and <= 1.3x baseline): %s\n", save <= 40 && ratio <= 1.3 ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
   return 0;
