@@ -1,5 +1,7 @@
 // Seal and open against libsodium's raw ChaCha20-Poly1305 (IETF) on the same
-// bytes in the same run. Goal: at least 0.9 of the raw throughput.
+// bytes in the same run. Goal: at least 0.9 of the raw throughput. Both sides
+// write into buffers kept from round to round, so neither pays for the page
+// faults of fresh memory (at 50 MiB those cost more than the cipher).
 #include <sodium.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "browser/bench_figures.h"
 #include "common/sealed_container.h"
 
 namespace {
@@ -40,31 +43,31 @@ int main() {
     unsigned char nonce[12];
     randombytes_buf(nonce, sizeof nonce);
 
-    // The raw cipher gets a fresh output buffer each round, as seal does.
-    std::vector<std::uint8_t> raw_ct;
+    std::vector<std::uint8_t> raw_ct(size + 16), raw_pt(size);
     const double raw_enc = best_mib_per_s(size, rounds, [&] {
-      std::vector<std::uint8_t> out(size + 16);
       unsigned long long n = 0;
-      crypto_aead_chacha20poly1305_ietf_encrypt(out.data(), &n, plain.data(), size, ad, 10, nullptr, nonce, key.data());
-      raw_ct.swap(out);
+      crypto_aead_chacha20poly1305_ietf_encrypt(raw_ct.data(), &n, plain.data(), size, ad, 10, nullptr, nonce,
+                                                key.data());
     });
     const double raw_dec = best_mib_per_s(size, rounds, [&] {
-      std::vector<std::uint8_t> out(size);
       unsigned long long n = 0;
-      if (crypto_aead_chacha20poly1305_ietf_decrypt(out.data(), &n, nullptr, raw_ct.data(), raw_ct.size(), ad, 10,
+      if (crypto_aead_chacha20poly1305_ietf_decrypt(raw_pt.data(), &n, nullptr, raw_ct.data(), raw_ct.size(), ad, 10,
                                                     nonce, key.data()) != 0)
         std::abort();
     });
-    vb::Bytes sealed;
-    const double seal = best_mib_per_s(size, rounds, [&] { sealed = vb::seal(key, plain); });
+    vb::Bytes sealed, opened;
+    vb::seal_into(key, plain, sealed);
+    const double seal = best_mib_per_s(size, rounds, [&] { vb::seal_into(key, plain, sealed); });
     const double open = best_mib_per_s(size, rounds, [&] {
-      if (!vb::open_sealed(key, sealed)) std::abort();
+      if (!vb::open_sealed_into(key, sealed, opened)) std::abort();
     });
+    if (opened != plain) std::abort();
     const double r_seal = seal / raw_enc, r_open = open / raw_dec;
     all_met = all_met && r_seal >= 0.9 && r_open >= 0.9;
     std::printf("%3zu MiB  raw encrypt %8.1f MiB/s  seal %8.1f MiB/s  ratio %.2f\n", size >> 20, raw_enc, seal, r_seal);
     std::printf("%3zu MiB  raw decrypt %8.1f MiB/s  open %8.1f MiB/s  ratio %.2f\n", size >> 20, raw_dec, open, r_open);
   }
+  std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
   std::printf("goal (>= 0.90 of raw): %s\n", all_met ? "met" : "NOT met");
   return 0;
 }

@@ -39,9 +39,15 @@ void random_bytes(std::span<std::uint8_t> out) {
 }
 
 Bytes seal(const OfflineKey& key, std::span<const std::uint8_t> plaintext) {
+  Bytes out;
+  seal_into(key, plaintext, out);
+  return out;
+}
+
+void seal_into(const OfflineKey& key, std::span<const std::uint8_t> plaintext, Bytes& out) {
   ensure_sodium();
   // One copy of the plaintext, no zero-filling pass over it first.
-  Bytes out;
+  out.clear();
   out.reserve(plaintext.size() + kSealOverhead);
   out.insert(out.end(), kMagic, kMagic + 4);
   out.resize(4 + kNonceLen);
@@ -54,22 +60,29 @@ Bytes seal(const OfflineKey& key, std::span<const std::uint8_t> plaintext) {
   crypto_aead_chacha20poly1305_ietf_encrypt_detached(
       body, body + plaintext.size(), &tag_len, body, plaintext.size(),
       reinterpret_cast<const unsigned char*>(kAssociatedData), kAssociatedLen, nullptr, nonce, key.data());
-  return out;
 }
 
 std::optional<Bytes> open_sealed(const OfflineKey& key, std::span<const std::uint8_t> data) {
-  if (data.size() < kSealOverhead || std::memcmp(data.data(), kMagic, 4) != 0) return std::nullopt;
+  Bytes plain;
+  if (!open_sealed_into(key, data, plain)) return std::nullopt;
+  return plain;
+}
+
+bool open_sealed_into(const OfflineKey& key, std::span<const std::uint8_t> data, Bytes& out) {
+  out.clear();
+  if (data.size() < kSealOverhead || std::memcmp(data.data(), kMagic, 4) != 0) return false;
   ensure_sodium();
   const std::uint8_t* nonce = data.data() + 4;
   const std::uint8_t* body = nonce + kNonceLen;
   const std::size_t n = data.size() - kSealOverhead;
-  Bytes plain(n);
+  out.resize(n);
   if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-          plain.data(), nullptr, body, n, body + n, reinterpret_cast<const unsigned char*>(kAssociatedData),
+          out.data(), nullptr, body, n, body + n, reinterpret_cast<const unsigned char*>(kAssociatedData),
           kAssociatedLen, nonce, key.data()) != 0) {
-    return std::nullopt;
+    out.clear();
+    return false;
   }
-  return plain;
+  return true;
 }
 
 }  // namespace vb

@@ -27,6 +27,10 @@ void random_bytes(std::span<std::uint8_t> out);
 Bytes seal(const OfflineKey& key, std::span<const std::uint8_t> plaintext);
 // Nothing, with no reason, for short input, another magic or any change.
 std::optional<Bytes> open_sealed(const OfflineKey& key, std::span<const std::uint8_t> data);
+// The same into a buffer the caller keeps, so a repeated seal or open reuses
+// its memory. A failed open leaves `out` empty.
+void seal_into(const OfflineKey& key, std::span<const std::uint8_t> plaintext, Bytes& out);
+bool open_sealed_into(const OfflineKey& key, std::span<const std::uint8_t> data, Bytes& out);
 
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

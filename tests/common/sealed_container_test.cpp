@@ -63,6 +63,25 @@ TEST(SealedContainer, EveryFlippedByteFailsToOpen) {
   EXPECT_FALSE(open_sealed(key, longer));
 }
 
+// Buffers kept from call to call: a longer earlier content never leaks into a
+// shorter result, and a failed open leaves nothing behind.
+TEST(SealedContainer, ReusedBuffersHoldOnlyTheLastResult) {
+  const auto key = test_key(6);
+  const std::string long_text(5000, 'x'), short_text = "short";
+  Bytes sealed, opened;
+  seal_into(key, as_bytes(long_text), sealed);
+  ASSERT_TRUE(open_sealed_into(key, sealed, opened));
+  EXPECT_EQ(opened, Bytes(long_text.begin(), long_text.end()));
+  seal_into(key, as_bytes(short_text), sealed);
+  ASSERT_EQ(sealed.size(), short_text.size() + 32);
+  ASSERT_TRUE(open_sealed_into(key, sealed, opened));
+  EXPECT_EQ(opened, Bytes(short_text.begin(), short_text.end()));
+  EXPECT_EQ(*open_sealed(key, sealed), opened);
+  sealed.back() ^= 1;
+  EXPECT_FALSE(open_sealed_into(key, sealed, opened));
+  EXPECT_TRUE(opened.empty());
+}
+
 // The format is checked against an independent implementation both ways.
 TEST(SealedContainer, AgreesWithTheIndependentCheck) {
   vb::test::TempDir dir;
