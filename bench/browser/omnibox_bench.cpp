@@ -16,6 +16,7 @@
 #include "browser/browser_state.h"
 #include "browser/omnibox_suggest.h"
 #include "browser/site_list.h"
+#include "browser/bench_figures.h"
 
 namespace {
 
@@ -134,5 +135,6 @@ int main() {
   (void)run(*b, sites, std::chrono::milliseconds(0), 5);  // warm the caches
   report("service instant", run(*b, sites, std::chrono::milliseconds(0), 1000));
   report("service slow", run(*b, sites, std::chrono::milliseconds(1200), 12));
+  std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
   return 0;
 }

@@ -59,6 +59,7 @@ void record_history_visit(Browser& b, std::string_view address, std::string_view
 void erase_history_url(Browser& b, std::string_view address) {
   with_lock(b.history, [&](History& h) {
     remove_history_url(h.visits, address);
+    ++h.generation;
     if (!h.stored_settled) h.erased_before_load.push_back({std::string(address), 0});
   });
   b.history_dirty.store(true);
@@ -67,6 +68,7 @@ void erase_history_url(Browser& b, std::string_view address) {
 void erase_history_since(Browser& b, std::int64_t cutoff) {
   with_lock(b.history, [&](History& h) {
     clear_history_since(h.visits, cutoff);
+    ++h.generation;
     if (!h.stored_settled) h.erased_before_load.push_back({std::nullopt, cutoff});
   });
   b.history_dirty.store(true);

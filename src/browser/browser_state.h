@@ -66,6 +66,10 @@ struct HistoryErase {
 
 struct History {
   std::vector<Visit> visits;  // oldest first
+  // Moves when visits are erased or the whole list is replaced (not when one
+  // is recorded), so a reader that scans them in several holds of the lock
+  // can tell that nothing it read was erased meanwhile.
+  std::uint64_t generation = 0;
   bool stored_settled = false;  // "history.bin" read, absent, or moved aside
   std::vector<HistoryErase> erased_before_load;
 };

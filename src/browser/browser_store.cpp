@@ -92,6 +92,7 @@ bool settle_locked(Browser& b, const OfflineKey& key) {
     stored->insert(stored->end(), std::make_move_iterator(h.visits.begin()), std::make_move_iterator(h.visits.end()));
     h.visits = std::move(*stored);
     trim_history(h.visits);
+    ++h.generation;
     h.stored_settled = true;
   });
   if (changed) b.history_dirty.store(true);

@@ -190,57 +190,83 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
     marked.push_back({score, "bookmark", title, address});
   }
 
-  // The history is scanned in place and only the entries that can still
-  // make the answer are copied out, so a keystroke holds the lock for about
-  // one pass over it however many entries match.
+  // The history is scanned in slices, each under the lock for a moment, so a
+  // visit recorded on the main thread never waits for a whole keystroke. The
+  // best entries are kept as copies while the scan goes, one per address, so
+  // nothing read in an earlier slice depends on the list staying as it was.
+  // A visit recorded meanwhile may be seen twice or an entry it moved be
+  // missed, for this keystroke only; an erasure (the generation moves) starts
+  // the scan again, so an erased entry is never offered, and the third try
+  // holds the lock throughout.
   std::size_t history_matches = 0;
   if (!is_private) {
-    struct Hit {
+    struct Best {
       double score;
-      std::uint32_t index;
+      std::size_t seq;  // scan order: the earlier of equal scores wins
+      std::string key;  // the address without its trailing slashes
+      std::string title, url;
     };
-    std::vector<Hit> hits;
-    hits.reserve(1024);
+    // Each matching bookmark can hide at most one history entry.
+    const std::size_t wanted = kMaxLocalItems + marked.size();
+    std::vector<Best> best;
     std::string scratch;
-    with_lock(b.history, [&](History& h) {
-      for (std::size_t i = 0; i < h.visits.size(); ++i) {
-        const Visit& v = h.visits[i];
-        const std::string_view host = host_without_www(v.url, scratch);
-        const bool prefix = host.starts_with(q);
-        if (!prefix && !suggest_contains(v.url, q) && !suggest_contains(v.title, q)) continue;
-        const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
-        double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
-        if (prefix) {
-          score += 40.0;
-          suggest_take_inline(inline_site, host);
-        }
-        hits.push_back({score, static_cast<std::uint32_t>(i)});
+    const auto beats = [](double score, std::size_t seq, const Best& x) {
+      return score > x.score || (score == x.score && seq < x.seq);
+    };
+    const auto worst = [&] {
+      return std::min_element(best.begin(), best.end(),
+                              [&](const Best& x, const Best& y) { return beats(y.score, y.seq, x); });
+    };
+    // Keeps the entry when it is among the `wanted` best addresses so far.
+    const auto offer = [&](double score, std::size_t seq, const Visit& v) {
+      if (best.size() >= wanted && (best.empty() || !beats(score, seq, *worst()))) return;
+      std::string_view key = v.url;
+      while (key.ends_with('/')) key.remove_suffix(1);
+      for (Best& x : best) {
+        if (x.key != key) continue;
+        if (beats(score, seq, x)) x = Best{score, seq, std::string(key), v.title, v.url};
+        return;
       }
-      history_matches = hits.size();
-      // Each matching bookmark can hide at most one history entry.
-      const std::size_t wanted = kMaxLocalItems + marked.size();
-      const auto better = [](const Hit& x, const Hit& y) {
-        return x.score > y.score || (x.score == y.score && x.index < y.index);
-      };
-      std::size_t k = std::min<std::size_t>(hits.size(), 32);
-      while (true) {
-        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(k), hits.end(), better);
-        std::set<std::string_view> keys;
-        std::size_t upto = 0;
-        while (upto < k && keys.size() < wanted) {
-          std::string_view key = h.visits[hits[upto].index].url;
-          while (key.ends_with('/')) key.remove_suffix(1);
-          if (keys.insert(key).second) {
-            const Visit& v = h.visits[hits[upto].index];
-            candidates.push_back({hits[upto].score, "history", v.title, v.url});
+      Best entry{score, seq, std::string(key), v.title, v.url};
+      if (best.size() < wanted)
+        best.push_back(std::move(entry));
+      else
+        *worst() = std::move(entry);
+    };
+    for (int attempt = 0;; ++attempt) {
+      const bool whole = attempt >= 2;
+      best.clear();
+      inline_site.reset();
+      history_matches = 0;
+      std::uint64_t generation = 0;
+      bool moved = false, ended = false;
+      for (std::size_t i = 0; !moved && !ended;) {
+        with_lock(b.history, [&](History& h) {
+          if (i == 0)
+            generation = h.generation;
+          else if (h.generation != generation)
+            return void(moved = true);
+          const std::size_t stop = whole ? h.visits.size() : std::min(h.visits.size(), i + kHistoryScanSlice);
+          for (; i < stop; ++i) {
+            const Visit& v = h.visits[i];
+            const std::string_view host = host_without_www(v.url, scratch);
+            const bool prefix = host.starts_with(q);
+            if (!prefix && !suggest_contains(v.url, q) && !suggest_contains(v.title, q)) continue;
+            const double age_days = std::max(0.0, now - static_cast<double>(v.last)) / 86'400'000.0;
+            double score = 10.0 * std::log(1.0 + v.visits) / (age_days / 7.0 + 1.0) + 20.0;
+            if (prefix) {
+              score += 40.0;
+              suggest_take_inline(inline_site, host);
+            }
+            offer(score, history_matches++, v);
           }
-          ++upto;
-        }
-        if (keys.size() >= wanted || k == hits.size()) break;
-        candidates.clear();
-        k = std::min(hits.size(), k * 4);
+          ended = i >= h.visits.size();
+        });
       }
-    });
+      if (!moved) break;
+    }
+    std::sort(best.begin(), best.end(), [&](const Best& x, const Best& y) { return beats(x.score, x.seq, y); });
+    for (Best& x : best) candidates.push_back({x.score, "history", std::move(x.title), std::move(x.url)});
   }
   for (auto& c : marked) candidates.push_back(std::move(c));
 

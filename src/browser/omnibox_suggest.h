@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxLocalItems = 6;
 inline constexpr std::size_t kMaxServiceItems = 3;
 inline constexpr std::size_t kSiteScanStop = 401;
 inline constexpr std::size_t kInlineSiteRank = 2000;
+// History entries read per hold of the history lock while suggesting.
+inline constexpr std::size_t kHistoryScanSlice = 1024;
 
 struct SuggestSources {
   // The site list; empty: none.

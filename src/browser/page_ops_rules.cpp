@@ -466,6 +466,7 @@ json merge_import_records(Browser& b, const ImportBatch& data) {
     }
     std::stable_sort(h.visits.begin(), h.visits.end(), [](const Visit& a, const Visit& c) { return a.last < c.last; });
     trim_history(h.visits);
+    ++h.generation;
   });
   b.history_dirty.store(true);
   return json{{"bookmarks", data.bookmarks.size()},

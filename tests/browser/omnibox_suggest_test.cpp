@@ -2,8 +2,11 @@
 // the service's part, on a browser state built in memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -230,6 +233,48 @@ TEST(OmniboxSuggest, SiteScanStopsAt401Candidates) {
   EXPECT_EQ(a["inline"], nullptr);
   EXPECT_EQ(a["items"][0]["url"], "https://a.test/");
   EXPECT_EQ(a["items"][1]["url"], "https://b.test/");
+}
+
+// The history is read in slices of the lock: the best entries and the inline
+// site are found in any slice, and visits recorded or erased meanwhile never
+// give an entry that does not match or an address twice.
+TEST(OmniboxSuggest, HistoryReadInSlicesWhileVisitsArrive) {
+  Fixture f;
+  const int n = static_cast<int>(3 * kHistoryScanSlice + 5);
+  for (int i = 0; i < n; ++i) {
+    const bool best = i == 3 || i == n / 2 || i == n - 2;
+    f.visit("https://page" + std::to_string(i) + ".test/q", "qq", kDay, best ? 90 : 1);
+  }
+  f.visit("https://qq.io/", "short", 30 * kDay, 1);
+  const json a = f.suggest("qq");
+  EXPECT_EQ(a["inline"], "qq.io");
+  const auto first = urls(a);
+  ASSERT_EQ(first.size(), kMaxLocalItems);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.begin() + 4),
+            (std::set<std::string>{"https://qq.io/", "https://page3.test/q", "https://page" + std::to_string(n / 2) + ".test/q",
+                                   "https://page" + std::to_string(n - 2) + ".test/q"}));
+
+  std::atomic<bool> done{false};
+  std::thread visits([&] {
+    for (int i = 0; !done.load(); ++i) {
+      record_history_visit(*f.b, "https://new" + std::to_string(i % 50) + ".test/qq", "qq new");
+      if (i % 7 == 0) erase_history_url(*f.b, "https://page" + std::to_string(i % n) + ".test/q");
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const json b = f.suggest(round % 2 ? "qq" : "new");
+    std::set<std::string> seen;
+    for (const auto& item : b["items"]) {
+      const std::string url = item["url"].get<std::string>();
+      EXPECT_TRUE(url.find("qq") != std::string::npos || url.find("new") != std::string::npos ||
+                  item["title"].get<std::string>().find("qq") != std::string::npos)
+          << url;
+      EXPECT_TRUE(seen.insert(url).second) << url;
+    }
+    if (round % 2) EXPECT_FALSE(b["items"].empty());
+  }
+  done.store(true);
+  visits.join();
 }
 
 TEST(OmniboxSuggest, ServiceItems) {
