@@ -40,15 +40,18 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 // Inside the desktop: sequential requests on one connection.
 int answer_rate() {
   const char* host = std::getenv("VB_SERVICE_HOST");
-  const std::string url = std::string("https://") + (host ? host : "velbora.com") + "/bench";
+  // The service's health route: a fixed small answer, no state.
+  const std::string url = std::string("https://") + (host ? host : "velbora.com") + "/v1/office/health";
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   const int n = 300;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    if (curl_easy_perform(curl) != CURLE_OK) {
-      std::fprintf(stderr, "request %d failed\n", i);
+    long code = 0;
+    if (curl_easy_perform(curl) != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK ||
+        code != 200) {
+      std::fprintf(stderr, "request %d failed (HTTP %ld)\n", i, code);
       return 1;
     }
   }
