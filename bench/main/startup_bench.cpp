@@ -149,6 +149,12 @@ struct Series {
   double time() const { return median(pick(&Sample::seconds)); }
   double pss() const { return median(pick(&Sample::pss_mib)); }
   double at(double Sample::*field) const { return median(pick(field)); }
+  // A start that waited on something (a bus name, the secret store, the
+  // network process) shows here and not in the median.
+  double slowest() const {
+    const auto v = pick(&Sample::seconds);
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+  }
   std::vector<double> pick(double Sample::*field) const {
     std::vector<double> v;
     for (const auto& s : samples) v.push_back(s.*field);
@@ -254,10 +260,10 @@ int main(int argc, char** argv) {
   if (with_program) {
     const std::string route = prog.samples.empty() ? "" : prog.samples.back().route;
     std::printf("velbora to its start route %s, against a bare web view on that address:\n", route.c_str());
-    std::printf("  bare web view   %.3f s   %.1f MiB   (route asked at %.3f s)\n", bare_route.time(),
-                bare_route.pss(), bare_route.at(&Sample::route_at));
-    std::printf("  velbora         %.3f s   %.1f MiB   (probe at %.3f s, route asked at %.3f s)\n", prog.time(),
-                prog.pss(), prog.at(&Sample::probe_at), prog.at(&Sample::route_at));
+    std::printf("  bare web view   %.3f s   %.1f MiB   (route asked at %.3f s; slowest start %.3f s)\n",
+                bare_route.time(), bare_route.pss(), bare_route.at(&Sample::route_at), bare_route.slowest());
+    std::printf("  velbora         %.3f s   %.1f MiB   (probe at %.3f s, route asked at %.3f s; slowest start %.3f s)\n",
+                prog.time(), prog.pss(), prog.at(&Sample::probe_at), prog.at(&Sample::route_at), prog.slowest());
     print_ratios(bare_route, prog);
     print_all("bare", bare_route);
     print_all("velbora", prog);
@@ -265,8 +271,9 @@ int main(int argc, char** argv) {
   if (with_framework) {
     std::printf("framework program on its start page%s, against a bare web view on about:blank:\n",
                 o.minimal ? " (empty page)" : "");
-    std::printf("  bare web view   %.3f s   %.1f MiB\n", bare_blank.time(), bare_blank.pss());
-    std::printf("  program         %.3f s   %.1f MiB\n", fw.time(), fw.pss());
+    std::printf("  bare web view   %.3f s   %.1f MiB   (slowest start %.3f s)\n", bare_blank.time(), bare_blank.pss(),
+                bare_blank.slowest());
+    std::printf("  program         %.3f s   %.1f MiB   (slowest start %.3f s)\n", fw.time(), fw.pss(), fw.slowest());
     print_ratios(bare_blank, fw);
   }
   return 0;
