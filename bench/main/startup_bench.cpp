@@ -223,8 +223,11 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    standin.set_route({{"path", kBeaconPath}, {"status", 204}, {"body", ""}});
-    standin.set_route({{"path", kProbePath}, {"status", 200}, {"body", nlohmann::json::object()}});
+    if (!standin.set_route({{"path", kBeaconPath}, {"status", 204}, {"body", ""}}) ||
+        !standin.set_route({{"path", kProbePath}, {"status", 200}, {"body", nlohmann::json::object()}})) {
+      std::fprintf(stderr, "stand-in refused the beacon or probe route\n");
+      return 1;
+    }
   }
 
   const double load_before = load_average();
