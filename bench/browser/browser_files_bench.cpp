@@ -1,14 +1,18 @@
 // Saving and loading the browser's files at their limits: 20,000 history
 // entries and 1,000 bookmarks. The history save (serialise, seal, write)
 // is set against sealing the same bytes plus the atomic write alone.
-// Goals: history save median <= 40 ms and <= 1.3x that baseline. The strict
+// Goals: history save median <= 40 ms, and its work without the two flushes
+// of the atomic write (file and folder; timed apart, since the disk's flush
+// latency moves in steps of milliseconds) <= 1.3x the baseline's. The strict
 // JSON reader every stored file goes through is set against the plain library
 // parse of the same bytes: the load of 20,000 entries <= 2x that parse, and
 // the reader linear (40,000 entries <= 2.5x the time of 20,000).
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +30,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace vb::browser;
+
+// Time spent in fsync(2) since the last reset, counted by the wrapper below.
+std::atomic<std::int64_t> g_flush_ns{0};
+
+}  // namespace
+
+// Every flush of this program goes through here (the atomic writer is linked
+// in statically), so the flushes can be told from the rest of a save.
+extern "C" int fsync(int fd) {
+  using Fn = int (*)(int);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+  const auto t0 = Clock::now();
+  const int r = real(fd);
+  g_flush_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+  return r;
+}
+
+namespace {
+
+// The median of the whole runs and the median of each run less its flushes.
+struct SaveTimes {
+  double whole, unflushed;
+};
+SaveTimes save_times(int rounds, const std::function<void()>& f) {
+  std::vector<double> whole, unflushed;
+  for (int i = 0; i < rounds; ++i) {
+    g_flush_ns = 0;
+    const auto t0 = Clock::now();
+    f();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    whole.push_back(ms);
+    unflushed.push_back(ms - static_cast<double>(g_flush_ns.load()) / 1e6);
+  }
+  std::sort(whole.begin(), whole.end());
+  std::sort(unflushed.begin(), unflushed.end());
+  return {whole[whole.size() / 2], unflushed[unflushed.size() / 2]};
+}
 
 double median_ms(int rounds, const std::function<void()>& f) {
   std::vector<double> times;
@@ -80,13 +121,14 @@ int main() {
   save_history(*b);  // settles the (absent) stored file first
 
   const int rounds = 31;
-  const double save = median_ms(rounds, [&] { save_history(*b); });
+  const SaveTimes save_t = save_times(rounds, [&] { save_history(*b); });
   const std::string text = b->history.with([](History& h) { return history_file_json(h.visits); });
   const std::string base_path = dir + "/baseline.bin";
-  const double baseline = median_ms(rounds, [&] {
+  const SaveTimes base_t = save_times(rounds, [&] {
     const auto sealed = vb::seal(key, vb::as_bytes(text));
-    (void)vb::write_file_atomic(base_path, std::span<const std::uint8_t>(sealed));
+    if (!vb::write_file_atomic(base_path, std::span<const std::uint8_t>(sealed))) std::abort();
   });
+  const double save = save_t.whole, baseline = base_t.whole;
   std::string scratch;
   const double serialise = median_ms(rounds, [&] {
     b->history.with([&](History& h) { history_file_json(h.visits, scratch); });
@@ -122,11 +164,14 @@ int main() {
 
   const auto size = std::filesystem::file_size(dir + "/history.bin");
   const auto bm_size = std::filesystem::file_size(dir + "/bookmarks.json");
-  const double ratio = save / baseline;
+  const double ratio = save_t.unflushed / base_t.unflushed;
   std::printf("history.bin, 20000 entries: %ju bytes (JSON %zu bytes)\n", static_cast<std::uintmax_t>(size),
               text.size());
-  std::printf("  save (serialise+seal+write) median %8.2f ms\n", save);
-  std::printf("  seal+write_file_atomic alone median %8.2f ms   ratio %.2f\n", baseline, ratio);
+  std::printf("  save (serialise+seal+write) median %8.2f ms, without its flushes %8.2f ms\n", save,
+              save_t.unflushed);
+  std::printf("  seal+write_file_atomic alone median %8.2f ms, without its flushes %8.2f ms\n", baseline,
+              base_t.unflushed);
+  std::printf("  ratio without the flushes %.2f\n", ratio);
   std::printf("  serialise alone             median %8.2f ms\n", serialise);
   std::printf("  load (read+open+parse)      median %8.2f ms\n", load);
   std::printf("bookmarks.json, 1000 bookmarks: %ju bytes\n", static_cast<std::uintmax_t>(bm_size));
@@ -145,7 +190,8 @@ int main() {
               load_ratio <= 2.0 ? "met" : "NOT met");
   std::printf("  strict 40000 / 20000 entries: %.2f (goal <= 2.5: %s)\n", growth, growth <= 2.5 ? "met" : "NOT met");
   std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
-  std::printf("goal (save <= 40 ms and <= 1.3x baseline): %s\n", save <= 40 && ratio <= 1.3 ? "met" : "NOT met");
+  std::printf("goal (save <= 40 ms, and <= 1.3x the baseline without the flushes): %s\n",
+              save <= 40 && ratio <= 1.3 ? "met" : "NOT met");
   std::filesystem::remove_all(dir);
   return 0;
 }
