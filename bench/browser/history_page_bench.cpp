@@ -1,9 +1,11 @@
 // The history page drawing its rows: 20,000 entries in the browser's
 // history, the real page in a real tab, the user typing into its search
 // field one keystroke at a time (500 rows asked per keystroke). Each figure
-// is the time from the keystroke to the frame after the rows were replaced,
-// measured in the page: the command's round trip, the search itself and
-// drawing the rows; and the command's round trip alone as the page sees it.
+// is the time from the keystroke to the frame after the rows were replaced
+// (the page draws the first screenful at once and the rest a batch per frame
+// after it), measured in the page: the command's round trip, the search
+// itself and drawing the rows; and the command's round trip alone as the page
+// sees it. Goal: a keystroke reaches drawn rows within 80 ms (median).
 // history_search_bench measures the search alone.
 //
 // Run inside the test desktop:
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/bench_figures.h"
 #include "browser_desktop.h"
 
 namespace {
@@ -110,11 +113,13 @@ int main(int argc, char** argv) {
     rows += out["rows"].get<long>();
   }
   const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
-  std::printf("history page, 20000 entries, 500 rows per keystroke: %zu keystrokes, %ld rows drawn\n", times.size(),
+  std::printf("history page, 20000 entries, 500 rows per keystroke: %zu keystrokes, %ld rows in the drawn frames\n", times.size(),
               rows);
-  std::printf("  keystroke to drawn rows: median %.2f ms, p95 %.2f ms\n", median, p95);
+  std::printf("  keystroke to drawn rows: median %.2f ms (goal <= 80 ms: %s), p95 %.2f ms\n", median,
+              median <= 80 ? "met" : "NOT met", p95);
   std::printf("  the command alone, as the page sees it: median %.2f ms, p95 %.2f ms\n", percentile(calls, 0.5),
               percentile(calls, 0.95));
+  std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
   close_all_browser_windows();
   return 0;
 }
