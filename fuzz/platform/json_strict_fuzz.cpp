@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ordered = vb::parse_ordered_json_strict(text);
   if (plain.ok() != ordered.ok()) fail("the two readers disagree", text);
   if (!plain) return 0;
+  // What it builds itself is what the library builds from the same text.
+  if (*plain != vb::json::parse(text, nullptr, false)) fail("value differs from the library's parse", text);
   const std::string once = vb::dump_json(*plain);
   auto again = vb::parse_json_strict(once);
   if (!again) fail("own output refused", once);
