@@ -3,7 +3,9 @@
 // flushes and the new stamp, next to write_file_atomic of the same bytes.
 // Then the longest stall of a main loop whose 1 ms timer reads the document
 // registry (as a title refresh does) while a 100 MiB write-back runs.
-// Prints ratios; asserts nothing.
+// Both sides replace a file of the same size each round. Prints ratios, and
+// stops with an error when a write-back does not answer "written" (a bench
+// of an early return measures nothing).
 #include <glib.h>
 
 #include <algorithm>
@@ -43,11 +45,15 @@ int main() {
   Docs docs;
   std::uint64_t version = 1;
   const auto reset_record = [&] {
-    if (!write_file_atomic(path, std::string_view("start"))) std::abort();
+    if (!write_file_atomic(path, std::string_view("start")) || !write_file_atomic(plain, std::string_view("start")))
+      std::abort();
     DocWindow d;
     d.target = LocalTarget{path};
     d.name = "Bench.docx";
     d.loaded = true;
+    // A linked window, as while the page edits it: an unlinked local window
+    // skips every version.
+    d.server_id = "bench-file";
     d.version = d.disk_version = version;
     d.stamp = file_stamp(path);
     docs.windows.with([&](auto& w) { w["doc-1"] = d; });
@@ -66,7 +72,10 @@ int main() {
         const auto t = Clock::now();
         auto out = command_path(docs, body, ++version);
         wb = std::min(wb, seconds_since(t));
-        if (out.status != "written") std::fprintf(stderr, "write-back answered %s\n", out.status.c_str());
+        if (out.status != "written") {
+          std::fprintf(stderr, "write-back answered %s, not written\n", out.status.c_str());
+          std::exit(1);
+        }
       };
       const auto measure_plain = [&] {
         const auto t = Clock::now();
@@ -103,8 +112,9 @@ int main() {
     (void)t->docs->windows.try_with([](auto& w) { return doc_title(w.at("doc-1")); });
     return G_SOURCE_CONTINUE;
   }, &tick);
+  std::string stall_status;
   std::thread writer([&] {
-    command_path(docs, body, ++version);
+    stall_status = command_path(docs, body, ++version).status;
     g_idle_add(+[](gpointer l) -> gboolean {
       g_main_loop_quit(static_cast<GMainLoop*>(l));
       return G_SOURCE_REMOVE;
@@ -114,6 +124,10 @@ int main() {
   g_main_loop_run(loop);
   writer.join();
   g_main_loop_unref(loop);
+  if (stall_status != "written") {
+    std::fprintf(stderr, "write-back answered %s, not written\n", stall_status.c_str());
+    return 1;
+  }
   std::printf("longest main-loop stall during a 100 MiB write-back: %.1f ms (goal <= 20 ms)\n", tick.worst);
   std::filesystem::remove_all(dir);
   return 0;
