@@ -102,7 +102,7 @@ Status walk_chromium_bookmarks(const json& root, std::vector<ImportedBookmark>& 
         return err("the bookmarks are nested more than " + std::to_string(kMaxFolderDepth) +
                    " folders deep");
       const std::string own = has_name ? name->get<std::string>() : std::string();
-      open.push_back({&*children, 0, parent.empty() ? FolderPath(own) : parent.append("/" + own)});
+      open.push_back({&*children, 0, parent.empty() ? FolderPath(own) : parent.child(own)});
     } else if (*type == "url") {
       auto url = node.find("url");
       if (url == node.end() || !url->is_string()) return {};
