@@ -1,6 +1,7 @@
 # Import of bookmarks, history and open tabs from other browsers.
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bookmarks_html.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chromium_bookmarks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chromium_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chromium_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_copy.cpp
