@@ -6,7 +6,8 @@
 // process all see the bytes. Input: the client's bytes, then "\n====\n"
 // and what the engine answers (no engine without it). Every request is
 // answered with a whole HTTP answer or not at all, and a file changes only
-// through its own token or its window's handle.
+// through its own token or its window's handle. (What the engine answers
+// reaches the client as the engine wrote it.)
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -134,10 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(pair[0]);
   ::close(pair[1]);
 
-  if (!answer.empty() && answer.rfind("HTTP/1.", 0) != 0) fail("an answer that is no HTTP answer", answer);
-  // The host's own answers are whole: a head that ends before any body.
-  if (!answer.empty() && parts.size() < 2 && answer.find("\r\n\r\n") == std::string::npos)
-    fail("an answer without the end of its head", answer);
+  // The host's own answers are whole HTTP answers: a status line and a head
+  // that ends before any body. What the engine says is passed on as it is.
+  if (!answer.empty() && parts.size() < 2 &&
+      (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.find("\r\n\r\n") == std::string::npos))
+    fail("an answer of the host that is no whole HTTP answer", answer);
   const bool changed =
       host->files
           .try_with([](std::map<std::string, lh::FileEntry>& files) {
