@@ -77,7 +77,9 @@ TEST(ImportMerge, DeepAndSharedFoldersFileOnce) {
     ASSERT_EQ(at->title, "d");
     const auto& kids = *at->children;
     ASSERT_EQ(kids.size(), level == 2 ? 2u : 1u) << level;
-    if (level == 2) EXPECT_EQ(kids.back().title, "two");
+    if (level == 2) {
+      EXPECT_EQ(kids.back().title, "two");
+    }
     at = &kids.front();
   }
   ASSERT_EQ(at->children->size(), 1u);
@@ -85,8 +87,9 @@ TEST(ImportMerge, DeepAndSharedFoldersFileOnce) {
   // Within what a bookmark file may hold.
   std::function<int(const Bookmark&)> depth = [&](const Bookmark& b) {
     int d = 0;
-    if (b.children)
+    if (b.children) {
       for (const auto& c : *b.children) d = std::max(d, depth(c));
+    }
     return d + 1;
   };
   EXPECT_LE(depth(root) + 1, kMaxBookmarkDepth);

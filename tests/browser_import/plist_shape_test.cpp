@@ -17,6 +17,7 @@ namespace {
 
 using testing::ImportTest;
 using testing::write_file;
+namespace fs = std::filesystem;
 
 void put_be(std::string& out, std::uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
