@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -66,6 +67,36 @@ inline std::vector<std::string_view> split(std::string_view in, std::string_view
   }
   out.push_back(in);
   return out;
+}
+
+// The program never builds a JSON value nested deeper than this: its
+// readers of pages and files refuse deeper ones (page calls at 256 levels,
+// bookmark files at 100 folders). nlohmann's dump, comparison and copy
+// recurse, so a harness keeps deeper values away from them.
+inline constexpr std::size_t kMaxBuiltNesting = 512;
+
+// How deep the brackets of a JSON text nest outside its strings, found
+// without parsing: for valid JSON, the depth of the value it reads to.
+inline std::size_t json_nesting(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {

@@ -15,11 +15,16 @@
 
 #include "documents/doc_command_rules.h"
 #include "documents/save_rules.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
+  // A page's call reaches the command only within the page-call reader's
+  // nesting limit, and copying a value recurses.
+  const auto parsed = vb::fuzz::json_nesting(text) > vb::fuzz::kMaxBuiltNesting
+                          ? nlohmann::json(nlohmann::json::value_t::discarded)
+                          : nlohmann::json::parse(text, nullptr, false);
   if (!parsed.is_discarded()) {
     const auto bytes = vb::decode_data_arg(vb::ipc::Payload(parsed));
     if (bytes && parsed.is_array() && bytes->size() != parsed.size()) __builtin_trap();

@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ordered = vb::parse_ordered_json_strict(text);
   if (plain.ok() != ordered.ok()) fail("the two readers disagree", text);
   if (!plain) return 0;
+  // The readers take any depth; the program's own values never nest this
+  // deep, and writing or comparing them recurses.
+  if (vb::fuzz::json_nesting(text) > vb::fuzz::kMaxBuiltNesting) return 0;
   // What it builds itself is what the library builds from the same text.
   if (*plain != vb::json::parse(text, nullptr, false)) fail("value differs from the library's parse", text);
   const std::string once = vb::dump_json(*plain);

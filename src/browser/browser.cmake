@@ -21,6 +21,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/download_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/download_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lang_prefs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_ops_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_fetch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/default_browser.cpp)

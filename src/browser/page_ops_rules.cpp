@@ -418,64 +418,6 @@ std::optional<std::string> update_site_record(Browser& b, const json& args) {
   return key;
 }
 
-std::string import_source_name(std::string_view kind) {
-  static const std::map<std::string_view, std::string_view> kNames = {
-      {"chrome", "Chrome"}, {"edge", "Edge"}, {"brave", "Brave"}, {"firefox", "Firefox"}, {"safari", "Safari"}};
-  auto it = kNames.find(kind);
-  return std::string(it == kNames.end() ? "HTML file" : it->second);
-}
-
-json merge_import_records(Browser& b, const ImportBatch& data) {
-  const std::string source = import_source_name(data.kind);
-  if (!data.bookmarks.empty()) {
-    with_lock(b.bookmarks, [&](BookmarkTree& tree) {
-      Bookmark root{new_bookmark_id(), "Imported from " + source, std::nullopt, std::vector<Bookmark>{}};
-      for (const auto& link : data.bookmarks) {
-        std::vector<Bookmark>* at = &*root.children;
-        std::string_view rest = link.folder;
-        // Below "other" and the import folder; deeper folders would make the
-        // bookmark file unreadable, so the deepest ones are filed together.
-        int depth = 2;
-        while (!rest.empty() && depth < kMaxBookmarkDepth - 2) {
-          const auto slash = rest.find('/');
-          const std::string_view piece = rest.substr(0, slash);
-          rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-          if (piece.empty()) continue;
-          auto found = std::find_if(at->begin(), at->end(),
-                                    [&](const Bookmark& n) { return !n.url && n.children && n.title == piece; });
-          if (found == at->end()) {
-            at->push_back(Bookmark{new_bookmark_id(), std::string(piece), std::nullopt, std::vector<Bookmark>{}});
-            found = at->end() - 1;
-          }
-          at = &*found->children;
-          ++depth;
-        }
-        at->push_back(Bookmark{new_bookmark_id(), link.title, link.url, std::nullopt});
-      }
-      if (auto* other = folder_children(tree, "other")) other->push_back(std::move(root));
-    });
-    save_in_order(b, save_bookmarks);
-  }
-  with_lock(b.history, [&](History& h) {
-    std::unordered_set<std::string> present;
-    present.reserve(h.visits.size());
-    for (const auto& v : h.visits) present.insert(v.url);
-    for (const auto& e : data.history) {
-      if (present.count(e.url)) continue;
-      h.visits.push_back(Visit{e.url, e.title, e.last, e.visits == 0 ? 1u : static_cast<std::uint32_t>(e.visits)});
-    }
-    std::stable_sort(h.visits.begin(), h.visits.end(), [](const Visit& a, const Visit& c) { return a.last < c.last; });
-    trim_history(h.visits);
-    ++h.generation;
-  });
-  b.history_dirty.store(true);
-  return json{{"bookmarks", data.bookmarks.size()},
-              {"history", data.history.size()},
-              {"note", data.note ? json(*data.note) : json(nullptr)},
-              {"source", source},
-              {"tabs", data.tabs.size()}};
-}
-
 json newtab_answer(bool is_private, const Settings& s, const Result<json>& hero, const Result<json>& today,
                    std::string_view service_origin) {
   json hero_out = nullptr;

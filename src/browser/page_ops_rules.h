@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_state.h"
+#include "browser/import_merge.h"
 #include "platform/json_strict.h"
 #include "platform/result.h"
 
@@ -84,30 +85,6 @@ SettingsOutcome update_settings_record(Browser& b, const json& args);
 // The per-site update; the site key when one was given and changed.
 std::optional<std::string> apply_site_changes(SiteMap& sites, const json& args);
 std::optional<std::string> update_site_record(Browser& b, const json& args);
-
-// What an import brings in, as the browser files it.
-struct ImportBatch {
-  struct Link {
-    std::string folder;  // folder names joined with "/"
-    std::string title;
-    std::string url;
-  };
-  struct Entry {
-    std::string url;
-    std::string title;
-    std::int32_t visits = 0;
-    std::int64_t last = 0;
-  };
-  std::string kind;
-  std::vector<Link> bookmarks;
-  std::vector<Entry> history;
-  std::vector<std::string> tabs;
-  std::optional<std::string> note;
-};
-std::string import_source_name(std::string_view kind);
-// Files the bookmarks and history into the browser; the tabs are the
-// caller's to open. Answers the import summary.
-json merge_import_records(Browser& b, const ImportBatch& data);
 
 // The "newtab" answer from the two fetches (either may have failed).
 json newtab_answer(bool is_private, const Settings& s, const Result<json>& hero, const Result<json>& today,

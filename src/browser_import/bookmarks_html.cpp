@@ -75,7 +75,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 class FolderStack {
  public:
   void push(const std::string& name) {
-    paths_.push_back(paths_.empty() ? FolderPath(name) : paths_.back().append("/" + name));
+    paths_.push_back(paths_.empty() ? FolderPath(name) : paths_.back().child(name));
   }
   void pop() {
     if (!paths_.empty()) paths_.pop_back();

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include "browser_import/chromium_bookmarks.h"
 #include "browser_import/chromium_session.h"
 #include "browser_import/db_copy.h"
 #include "browser_import/import_files.h"
@@ -9,7 +10,6 @@
 
 namespace vb::browser_import {
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -21,21 +21,9 @@ constexpr const char* kChromiumHistoryQuery =
     "ORDER BY last_visit_time DESC LIMIT 20000";
 
 Result<std::vector<ImportedBookmark>> read_bookmarks(const fs::path& profile) {
-  std::vector<ImportedBookmark> out;
   auto text = read_whole_file(profile / "Bookmarks");
-  if (!text) return out;
-  json doc = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return out;
-  // The pointer "/roots/{name}": only objects have named members.
-  if (!doc.is_object()) return out;
-  auto roots = doc.find("roots");
-  if (roots == doc.end() || !roots->is_object()) return out;
-  for (const char* root : {"bookmark_bar", "other", "synced"}) {
-    auto node = roots->find(root);
-    if (node == roots->end()) continue;
-    if (auto st = walk_chromium_bookmarks(*node, out); !st) return err(st.error());
-  }
-  return out;
+  if (!text) return std::vector<ImportedBookmark>{};
+  return read_chromium_bookmarks(std::move(*text));
 }
 
 Status read_history(const fs::path& profile, std::vector<ImportedVisit>& out) {
@@ -77,54 +65,6 @@ std::optional<fs::path> chromium_profile_dir(std::string_view id, const fs::path
   else if (id == "brave") vendor = "BraveSoftware/Brave-Browser";
   else return std::nullopt;
   return home / ".config" / vendor / "Default";
-}
-
-Status walk_chromium_bookmarks(const json& root, std::vector<ImportedBookmark>& out) {
-  // Depth first in file order, with the open folders on a stack of our own:
-  // a file nests as deep as its writer liked.
-  struct Open {
-    const json* children;
-    std::size_t next;
-    FolderPath folder;
-  };
-  std::vector<ImportedBookmark> found;
-  std::vector<Open> open;
-  auto visit = [&](const json& node, const FolderPath& parent) -> Status {
-    if (!node.is_object()) return {};
-    auto type = node.find("type");
-    if (type == node.end() || !type->is_string()) return {};
-    auto name = node.find("name");
-    const bool has_name = name != node.end() && name->is_string();
-    if (*type == "folder") {
-      auto children = node.find("children");
-      if (children == node.end() || !children->is_array()) return {};
-      if (open.size() == kMaxFolderDepth)
-        return err("the bookmarks are nested more than " + std::to_string(kMaxFolderDepth) +
-                   " folders deep");
-      const std::string own = has_name ? name->get<std::string>() : std::string();
-      open.push_back({&*children, 0, parent.empty() ? FolderPath(own) : parent.append("/" + own)});
-    } else if (*type == "url") {
-      auto url = node.find("url");
-      if (url == node.end() || !url->is_string()) return {};
-      std::string u = url->get<std::string>();
-      std::string title = has_name ? name->get<std::string>() : u;
-      found.push_back({parent, std::move(title), std::move(u)});
-    }
-    return {};
-  };
-  if (auto st = visit(root, FolderPath()); !st) return st;
-  while (!open.empty()) {
-    Open& top = open.back();
-    if (top.next == top.children->size()) {
-      open.pop_back();
-      continue;
-    }
-    const json& child = (*top.children)[top.next++];
-    const FolderPath folder = top.folder;  // `top` moves when the stack grows
-    if (auto st = visit(child, folder); !st) return st;
-  }
-  out.insert(out.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  return {};
 }
 
 std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row) {

@@ -9,8 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "browser_import/import_data.h"
 #include "platform/result.h"
 
@@ -20,10 +18,6 @@ namespace vb::browser_import {
 // nothing for another id. Not tested for existence.
 std::optional<std::filesystem::path> chromium_profile_dir(std::string_view id,
                                                           const std::filesystem::path& home);
-
-// The bookmarks of one root node, in file order; refused (with nothing
-// added) when folders nest deeper than kMaxFolderDepth.
-Status walk_chromium_bookmarks(const nlohmann::json& root, std::vector<ImportedBookmark>& out);
 
 // One row of the history query; nothing when a value has the wrong type.
 std::optional<ImportedVisit> chromium_visit_row(sqlite3_stmt* row);

@@ -15,16 +15,23 @@ FolderPath::Node::~Node() {
 FolderPath::FolderPath(std::string_view text) {
   if (text.empty()) return;
   node_ = std::make_shared<Node>();
-  node_->piece = std::string(text);
+  node_->name = std::string(text);
   node_->size = text.size();
 }
 
-FolderPath FolderPath::append(std::string_view piece) const {
+FolderPath FolderPath::child(std::string_view name) const {
   FolderPath out;
   out.node_ = std::make_shared<Node>();
-  out.node_->piece = std::string(piece);
-  out.node_->size = size() + piece.size();
+  out.node_->name = std::string(name);
+  out.node_->below = true;
+  out.node_->size = size() + 1 + name.size();
   out.node_->parent = node_;
+  return out;
+}
+
+FolderPath FolderPath::parent() const {
+  FolderPath out;
+  if (node_) out.node_ = node_->parent;
   return out;
 }
 
@@ -32,8 +39,9 @@ std::string FolderPath::str() const {
   std::string out(size(), '\0');
   std::size_t end = out.size();
   for (const Node* n = node_.get(); n; n = n->parent.get()) {
-    end -= n->piece.size();
-    std::memcpy(out.data() + end, n->piece.data(), n->piece.size());
+    end -= n->name.size();
+    std::memcpy(out.data() + end, n->name.data(), n->name.size());
+    if (n->below) out[--end] = '/';
   }
   return out;
 }

@@ -1,6 +1,7 @@
 # Import of bookmarks, history and open tabs from other browsers.
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/bookmarks_html.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chromium_bookmarks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chromium_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chromium_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_copy.cpp
@@ -9,6 +10,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/folder_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/import_files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plist_shape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safari_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sqlite_reader.cpp)
 target_link_libraries(vb_base PUBLIC vb::sqlite vb::plist vb::lz4)

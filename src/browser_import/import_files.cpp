@@ -5,16 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vb::browser_import {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::size_t max) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(std::strerror(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) > max) {
+      ::close(fd);
+      return err("too large");
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
   char buf[1 << 16];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -25,6 +32,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       return err(std::strerror(e));
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max - out.size()) {
+      // Grown since it was measured, or a file that tells no size.
+      ::close(fd);
+      return err("too large");
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -9,6 +9,7 @@
 
 #include "browser_import/db_copy.h"
 #include "browser_import/import_files.h"
+#include "browser_import/plist_shape.h"
 #include "browser_import/sqlite_reader.h"
 
 namespace vb::browser_import {
@@ -55,9 +56,11 @@ std::int64_t saturating_ms(double seconds) {
 }
 
 void read_bookmarks(const fs::path& library, ImportData& data) {
-  auto bytes = read_whole_file(library / "Bookmarks.plist");
+  // Looked at before the library reads it: the library recurses on what
+  // it reads, and this file may come from anywhere.
+  auto bytes = read_whole_file(library / "Bookmarks.plist", kMaxPlistBytes);
   plist_t root = nullptr;
-  if (bytes && bytes->size() <= std::numeric_limits<std::uint32_t>::max())
+  if (bytes && check_plist_shape(*bytes))
     plist_from_memory(bytes->data(), static_cast<std::uint32_t>(bytes->size()), &root);
   if (!root) {
     data.note = kSafariBookmarksNote;
@@ -114,7 +117,7 @@ Status walk_safari_bookmarks(plist_t root, std::vector<ImportedBookmark>& out) {
         return err("the bookmarks are nested more than " + std::to_string(kMaxFolderDepth) +
                    " folders deep");
       open.push_back({children, 0, plist_array_get_size(children),
-                      parent.empty() ? FolderPath(name) : parent.append("/" + name)});
+                      parent.empty() ? FolderPath(name) : parent.child(name)});
     }
     return {};
   };

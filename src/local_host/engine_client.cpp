@@ -25,9 +25,14 @@ Result<EngineAnswer> parse_engine_answer(std::string_view response) {
     word = word.substr(0, word.find(' '));
     int status = 0;
     bool ok = !word.empty() && word.size() <= 9;
+    // Digits are added only while the word can still be a status: a longer
+    // word would overflow the count.
     for (char c : word) {
-      if (c < '0' || c > '9') ok = false;
-      else status = status * 10 + (c - '0');
+      if (!ok || c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      status = status * 10 + (c - '0');
     }
     out.status = ok ? status : 0;
   }

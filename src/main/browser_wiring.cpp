@@ -15,6 +15,7 @@
 #include "browser_import/import.h"
 #include "documents/doc_open.h"
 #include "documents/doc_paths.h"
+#include "main/import_handoff.h"
 #include "main/setup.h"
 #include "offline/session_gate_app.h"
 #include "platform/autostart.h"
@@ -42,19 +43,6 @@ ShieldsSlot& shields_slot() {
 std::shared_ptr<shields::Shields> registered_shields() {
   std::lock_guard lock(shields_slot().mutex);
   return shields_slot().shields;
-}
-
-Result<browser::ImportBatch> to_batch(Result<browser_import::ImportData> data) {
-  if (!data) return err(data.error());
-  browser::ImportBatch out;
-  out.kind = data->kind;
-  out.bookmarks.reserve(data->bookmarks.size());
-  for (const auto& b : data->bookmarks) out.bookmarks.push_back({b.folder.str(), b.title, b.url});
-  out.history.reserve(data->history.size());
-  for (const auto& v : data->history) out.history.push_back({v.url, v.title, v.visits, v.last});
-  out.tabs = std::move(data->tabs);
-  out.note = std::move(data->note);
-  return out;
 }
 
 }  // namespace
@@ -125,9 +113,11 @@ void connect_browser_hooks() {
     for (const auto& source : browser_import::list_import_sources()) out.push_back(source);
     return out;
   };
-  hooks.import_browser = [](const std::string& id) { return to_batch(browser_import::import_browser(id)); };
+  hooks.import_browser = [](const std::string& id) {
+    return to_import_batch(browser_import::import_browser(id));
+  };
   hooks.import_bookmarks_html = [](const std::string& path) {
-    return to_batch(browser_import::import_bookmarks_html(path));
+    return to_import_batch(browser_import::import_bookmarks_html(path));
   };
   hooks.enable_start_at_login = [](App& app) {
     try {

@@ -4,6 +4,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/launch_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signin_route.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_command_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/import_handoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/deep_links.cpp)
 if(TARGET vb_app)
   target_sources(vb_app PRIVATE

@@ -278,7 +278,9 @@ TEST(PageOps, SiteChangesFileExactly) {
 ImportBatch batch(std::string kind) {
   ImportBatch d;
   d.kind = std::move(kind);
-  d.bookmarks = {{"Bar//Work", "One", "https://one.test/"}, {"Bar/Work", "Two", "https://two.test/"}, {"", "Top", "https://top.test/"}};
+  d.bookmarks = {{import_subfolder(nullptr, "Bar//Work"), "One", "https://one.test/"},
+                 {import_subfolder(nullptr, "Bar/Work"), "Two", "https://two.test/"},
+                 {import_subfolder(nullptr, ""), "Top", "https://top.test/"}};
   return d;
 }
 

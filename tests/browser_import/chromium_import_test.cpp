@@ -137,6 +137,33 @@ TEST_F(ChromiumImportTest, BookmarkTreeRules) {
                              }));
 }
 
+TEST_F(ChromiumImportTest, MembersInAnyOrderAndTheLastOfAName) {
+  // The file is read as it streams past: a node's type may come after its
+  // children, and a repeated name counts with its last value.
+  write_file(profile() / "Bookmarks", R"({"roots":{"other":{"type":"url","url":"https://dropped/"}},
+    "roots":{
+    "bookmark_bar":{"children":[
+        {"url":"https://late-type/","name":"Late","type":"url"},
+        {"type":"folder","type":"url","url":"https://was-a-folder/"},
+        {"type":"url","url":"https://first/","url":"https://second/","name":{"not":"text"}},
+        {"type":"url","url":"https://no-name/","name":"x","name":null},
+        {"type":"folder","name":"Kids","children":[{"type":"url","url":"https://gone/"}],"children":"none"},
+        {"meta_info":{"children":[{"type":"url","url":"https://meta/"}]},"type":"separator"}
+      ],"name":"Bar","type":"folder"},
+    "other":[{"type":"url","url":"https://array-root/"}],
+    "synced":{"type":"url","children":[{"type":"folder","name":"under a url","children":[]}],"url":"https://s/"}
+  }})");
+  auto data = import_browser("chrome", home_);
+  ASSERT_TRUE(data.ok()) << data.error();
+  EXPECT_EQ(data->bookmarks, (std::vector<ImportedBookmark>{
+                                 {"Bar", "Late", "https://late-type/"},
+                                 {"Bar", "https://was-a-folder/", "https://was-a-folder/"},
+                                 {"Bar", "https://second/", "https://second/"},
+                                 {"Bar", "https://no-name/", "https://no-name/"},
+                                 {"", "https://s/", "https://s/"},
+                             }));
+}
+
 // `depth` folders named "f", one inside the other, the deepest holding one
 // link, on the bookmarks bar.
 std::string nested_bookmarks(int depth) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser_import/import.h"
+#include "browser_import/plist_shape.h"
 #include "browser_import/safari_import.h"
 #include "import_test_support.h"
 
@@ -87,23 +88,49 @@ std::string nested_plist(int depth) {
 
 TEST_F(SafariImportTest, DeeplyNestedFoldersAreRefusedWithANote) {
   const fs::path lib = home_ / "Library/Safari";
-  // 30,000 nested lists overflowed the stack of a recursive walk.
-  write_file(lib / "Bookmarks.plist", nested_plist(30000));
-  auto deep = import_browser("safari", home_);
-  ASSERT_TRUE(deep.ok()) << deep.error();
-  EXPECT_TRUE(deep->bookmarks.empty());
-  EXPECT_EQ(deep->note, std::optional<std::string>("Safari's bookmarks could not be imported: the "
-                                                   "bookmarks are nested more than 100 folders deep."));
-
+  // 30,000 nested lists overflowed the stack of a recursive walk; now the
+  // file is refused before the library reads it. A folder is two levels
+  // (its dictionary and its list of children), the leaf one more.
+  for (int folders : {30000, kMaxPlistLevels / 2}) {
+    fs::remove(lib / "Bookmarks.plist");
+    write_file(lib / "Bookmarks.plist", nested_plist(folders));
+    auto deep = import_browser("safari", home_);
+    ASSERT_TRUE(deep.ok()) << deep.error();
+    EXPECT_TRUE(deep->bookmarks.empty()) << folders;
+    EXPECT_EQ(deep->note, std::optional<std::string>(kSafariBookmarksNote)) << folders;
+  }
+  const int most = (kMaxPlistLevels - 1) / 2;
   fs::remove(lib / "Bookmarks.plist");
-  write_file(lib / "Bookmarks.plist", nested_plist(100));
+  write_file(lib / "Bookmarks.plist", nested_plist(most));
   auto limit = import_browser("safari", home_);
   ASSERT_TRUE(limit.ok()) << limit.error();
   std::string path = "f";
-  for (int i = 1; i < 100; ++i) path += "/f";
+  for (int i = 1; i < most; ++i) path += "/f";
   EXPECT_EQ(limit->bookmarks, (std::vector<ImportedBookmark>{{path, "https://deep/", "https://deep/"}}));
   EXPECT_FALSE(limit->note.has_value());
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST(SafariBookmarksWalk, FoldersDeeperThanTheLimitAreRefused) {
+  // The walk keeps its own limit for lists read by other means.
+  for (int folders : {100, 101}) {
+    const std::string text = nested_plist(folders);
+    plist_t root = nullptr;
+    plist_from_memory(text.data(), static_cast<std::uint32_t>(text.size()), &root);
+    ASSERT_NE(root, nullptr);
+    std::vector<ImportedBookmark> out;
+    const auto st = walk_safari_bookmarks(root, out);
+    plist_free(root);
+    if (folders == 100) {
+      ASSERT_TRUE(st.ok()) << st.error();
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0].folder.str().size(), 199u);
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error(), "the bookmarks are nested more than 100 folders deep");
+      EXPECT_TRUE(out.empty());
+    }
+  }
 }
 
 TEST_F(SafariImportTest, TextHoldingNulEndsThere) {
