@@ -89,9 +89,16 @@ TEST_F(DocsDisk, TheWatchReloadsACleanWindowAndAsksAboutAnEditedOne) {
   ASSERT_TRUE(edited(edited_label, " mine"));
   rewrite_elsewhere(dir.at("Edited.docx"), "theirs");
   ASSERT_TRUE(watch_once());
-  const auto asked = answer_message(1);  // "Reload"
+  const auto asked = answer_message(0);  // "Keep Mine", with no version held
   EXPECT_EQ(asked.title, "\u201cEdited.docx\u201d was changed on disk");
   EXPECT_EQ(asked.text, kOnDisk);
+  // The next save replaces the other program's change without asking again.
+  ASSERT_TRUE(test::wait_until([&] { return record_of(edited_label)->disk_version == 0; }, 30s));
+  doc_menu_action(app(), edited_label, "save");
+  EXPECT_TRUE(
+      test::wait_until([&] { return test::read_text(dir.at("Edited.docx")).ends_with(" mine"); }, 60s))
+      << test::read_text(dir.at("Edited.docx"));
+  EXPECT_EQ(message_dialogs(), 0u);
 }
 
 TEST_F(DocsDisk, TheQuestionWaitsForItsCopyDialogAndTheCopyKeepsItsFormat) {
