@@ -345,6 +345,10 @@ function open() {
 function serviceFileId(info) {
   if (info.kind === 'office') return Promise.resolve(String(info.id));
   if (info.server_id) return Promise.resolve(String(info.server_id));
+  // A later attempt (Try again, the editor's failure, back online) keeps the
+  // link this page made: linking again would upload the file once more and
+  // leave the first copy on the service, since a release deletes only one.
+  if (st.fileId) return Promise.resolve(st.fileId);
   var read = info.kind === 'local' ? call('doc_read_local').then(fromBase64) : Promise.resolve(new Uint8Array(0));
   var bytes;
   return read.then(function (b) {

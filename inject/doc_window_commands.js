@@ -21,13 +21,23 @@ function meta() {
   });
 }
 
+// A run belongs to the link it started on: once the page released that link
+// (a reload links the file again), the run stops before its write-back, and
+// a write-back already on its way names its link so the native side can
+// refuse it. Its versions count from another start than the new link's.
 function syncOnce() {
+  var id = st.fileId;
+  function stale() { return st.fileId !== id; }
   return meta().then(function (m) {
+    if (stale()) return { result: 'skipped' };
     if (!m || !(versionOf(m.version) > st.diskVersion)) return { result: 'current' };
-    return requestBytes('GET', filePath(st.fileId) + '/download').then(function (d) {
+    return requestBytes('GET', filePath(id) + '/download').then(function (d) {
+      if (stale()) return { result: 'skipped' };
       var version = d.version || versionOf(m.version);
-      return callRaw('doc_write_back', d.bytes, { 'x-doc-version': String(version) }).then(function (a) {
+      var headers = { 'x-doc-version': String(version), 'x-doc-link': id };
+      return callRaw('doc_write_back', d.bytes, headers).then(function (a) {
         a = a && typeof a === 'object' ? a : {};
+        if (stale()) return { result: 'skipped' };
         if (typeof a.disk_version === 'number') st.diskVersion = versionOf(a.disk_version);
         return { result: a.status, error: a.error, disk_version: a.disk_version };
       }, function (e) {

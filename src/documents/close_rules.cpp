@@ -1,7 +1,5 @@
 #include "documents/close_rules.h"
 
-#include <algorithm>
-
 namespace vb {
 namespace {
 
@@ -56,11 +54,7 @@ CloseAnswer close_answer(CloseQuestionKind kind, std::optional<int> button) {
   return CloseAnswer::keep;
 }
 
-bool close_pending(const DocWindow& doc) {
-  if (doc.asking) return true;
-  return std::any_of(doc.pending_saves.begin(), doc.pending_saves.end(),
-                     [](const auto& s) { return s.second; });
-}
+bool close_pending(const DocWindow& doc) { return doc.asking; }
 
 std::optional<QuitCandidate> next_quit_question(
     const std::vector<std::pair<std::string, const DocWindow*>>& order) {

@@ -33,15 +33,17 @@ enum class CloseAnswer { save, save_as, close, keep };
 // throws edits away.
 CloseAnswer close_answer(CloseQuestionKind kind, std::optional<int> button);
 
-// A question about the document is on screen, or the answer "save, then
-// close" is under way: the document is not asked about again meanwhile.
+// A question about the document is on screen: the document is not asked
+// about again meanwhile. A "save, then close" under way does not count: its
+// page may never answer, and a later close or quit must still be able to
+// ask (and so to close the window without that save).
 bool close_pending(const DocWindow& doc);
 
 // The quit's next document to ask about: the first, in `order`, that needs
 // a question and is not closing. Answers nothing when none is left.
 struct QuitCandidate {
   std::string label;
-  bool pending = false;  // asked already (close_pending): wait for that answer
+  bool pending = false;  // its question is on screen: wait for that answer
 };
 std::optional<QuitCandidate> next_quit_question(
     const std::vector<std::pair<std::string, const DocWindow*>>& order);

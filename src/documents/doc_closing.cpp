@@ -137,8 +137,9 @@ void request_close(App& app, const std::string& label) {
   if (!seen || !*seen) return;
   const Seen& s = **seen;
   if (s.asking) {
-    // Its question is on screen, or its save-then-close is under way: show
-    // the document again rather than ask twice.
+    // Its question is on screen: show the document again rather than ask
+    // twice. (A save-then-close under way asks again: the page may never
+    // answer it.)
     focus_doc_window(app, label);
     return;
   }

@@ -10,13 +10,14 @@
 #include "documents/doc_paths.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_windows.h"
+#include "documents/doc_write_back.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
-#include "documents/doc_write_back.h"
 #include "documents/file_stamp.h"
 #include "documents/path_names.h"
 #include "documents/recent_app.h"
 #include "documents/save_rules.h"
+#include "documents/write_back.h"
 #include "platform/desktop_services.h"
 #include "platform/gobj.h"
 #include "platform/threads.h"
@@ -46,6 +47,25 @@ std::optional<std::string> documents_folder() {
   return std::string(dir);
 }
 
+// The window now edits the converted file, loaded again from disk. The new
+// target and the dropped link change under one lock: a write-back between
+// the two would find the new path with the old link and either take the file
+// for changed by another program or write the old format's bytes into it.
+void retarget_and_reload(App& app, const std::string& label, const std::string& path,
+                         const std::string& text) {
+  const bool found = with_window(app, label, [&](DocWindow* d) {
+                       if (!d) return false;
+                       d->target = LocalTarget{path};
+                       d->name = display_name(path);
+                       d->ext = file_ext_lower(path);
+                       forget_disk_state(*d);
+                       return true;
+                     }).value_or(false);
+  if (!found) return;
+  refresh_doc_window(app, label);
+  send_doc_cmd(app, label, {{"op", "reload"}, {"text", text}});
+}
+
 // After the exported bytes are on disk, by purpose. Main thread.
 void after_export_written(App& app, const std::string& label, const std::string& target, ExportPurpose purpose,
                           std::uint64_t version, bool close_after, std::optional<FileStamp> stamp) {
@@ -61,8 +81,7 @@ void after_export_written(App& app, const std::string& label, const std::string&
         close_window(app, label);
         return;
       }
-      retarget_to_file(app.state<Docs>(), label, target, display_name(target), file_ext_lower(target));
-      reload_from_disk(app, label, "Saved; now editing the new file");
+      retarget_and_reload(app, label, target, "Saved; now editing the new file");
       return;
     case ExportPurpose::copy:
     case ExportPurpose::print:
@@ -146,8 +165,10 @@ void save_document(App& app, const std::string& label, bool close_after) {
     if (close_after) close_window(app, label);
     return;
   }
+  // A new document is saved through the Save As dialog; the window stays
+  // unless the caller (the close question) asked for it to go.
   if ((*seen)->is_new) {
-    show_save_dialog(app, label, false, true);
+    show_save_dialog(app, label, false, close_after);
     return;
   }
   Docs& docs = app.state<Docs>();

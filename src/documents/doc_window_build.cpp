@@ -3,14 +3,15 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "common/random_hex.h"
 #include "documents/doc_menu.h"
+#include "documents/doc_page_stopped.h"
 #include "documents/doc_registry.h"
 #include "documents/doc_wait_rules.h"
 #include "documents/doc_windows.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
 #include "documents/pack_offer.h"
-#include "common/random_hex.h"
 #include "documents/service_wait.h"
 #include "platform/threads.h"
 
@@ -50,6 +51,7 @@ void add_doc_hooks(App& app, platform::ViewOptions& view) {
     doc_window_on_new_window(*a, url);
     return std::nullopt;
   };
+  view.hooks.process_ended = [a](const std::string& label) { on_doc_page_stopped(*a, label); };
 }
 
 // What one document view is built from.

@@ -64,9 +64,10 @@ void act_on(App& app, const std::string& label, const WriteBackOutcome& out) {
   }
 }
 
-WriteBackOutcome run_write_back(App& app, const std::string& label, std::uint64_t version, std::string_view bytes,
-                                bool forced) {
-  auto out = write_back(app.state<Docs>(), write_back_env(app), label, version, bytes, forced);
+WriteBackOutcome run_write_back(App& app, const std::string& label, std::uint64_t version,
+                                std::string_view bytes, bool forced,
+                                std::optional<std::string_view> link = std::nullopt) {
+  auto out = write_back(app.state<Docs>(), write_back_env(app), label, version, bytes, forced, link);
   act_on(app, label, out);
   return out;
 }
@@ -80,10 +81,14 @@ Result<json> doc_write_back(App& app, const Caller& c, const RawRequest& r) {
   if (!bytes) return err(bytes.error());
   if (bytes->size() > kMaxWriteBackBytes) return err("too large");
   const auto span = bytes->span();
+  // The service file the version comes from; a page that names none cannot
+  // show which link its version belongs to, and is never written.
+  const std::string link = header_text(r.headers, "x-doc-link").value_or("");
   // Async bodies run on a worker: the write and its flushes never reach the
   // main thread, and the registry lock is not held across them.
-  const auto out = run_write_back(
-      app, *label, *version, std::string_view(reinterpret_cast<const char*>(span.data()), span.size()), false);
+  const auto out =
+      run_write_back(app, *label, *version,
+                     std::string_view(reinterpret_cast<const char*>(span.data()), span.size()), false, link);
   Docs& docs = app.state<Docs>();
   const auto error = doc_write_error(docs, *label);
   return json{{"status", out.status},
@@ -101,11 +106,11 @@ auto with_doc(App& app, const std::string& label, F&& f) {
 
 void save_copy_dialog(App& app, const std::string& label, std::optional<PendingWrite> held) {
   struct Info {
-    std::string name, folder;
+    std::string name, folder, ext;
   };
   const auto info = with_doc(app, label, [](DocWindow* d) -> std::optional<Info> {
     if (!d) return std::nullopt;
-    Info i{d->name, ""};
+    Info i{d->name, "", d->ext};
     if (const auto* l = std::get_if<LocalTarget>(&d->target)) i.folder = parent_path(l->path).value_or("");
     return i;
   });
@@ -119,9 +124,22 @@ void save_copy_dialog(App& app, const std::string& label, std::optional<PendingW
   chooser.file_name = name_stem((*info)->name) + " (my copy)." + ext;
   chooser.filters = {{"Document", {"*." + ext}}};
   App* a = &app;
-  platform::choose_files(chooser, [a, label, held = std::move(held)](std::optional<std::vector<std::string>> paths) mutable {
-    platform::run_on_main([a, label, held = std::move(held), paths = std::move(paths)]() mutable {
+  platform::choose_files(chooser, [a, label, held = std::move(held), doc_ext = (*info)->ext](
+                                      std::optional<std::vector<std::string>> paths) mutable {
+    platform::run_on_main([a, label, held = std::move(held), doc_ext, paths = std::move(paths)]() mutable {
       Docs& docs = a->state<Docs>();
+      // The question is over only now: until the copy dialog answered, the
+      // watch and the write-backs must not ask it again over that dialog. A
+      // version held meanwhile is the user's latest, and stands for the
+      // earlier one.
+      auto later = with_doc(*a, label, [](DocWindow* d) -> std::optional<PendingWrite> {
+        if (!d) return std::nullopt;
+        d->conflict_shown = false;
+        auto h = std::move(d->held_write);
+        d->held_write.reset();
+        return h;
+      });
+      if (later && *later) held = std::move(*later);
       if (!paths || paths->empty()) {
         if (!held) return;
         set_pending_write(docs, label, held->first, std::move(held->second));
@@ -133,7 +151,18 @@ void save_copy_dialog(App& app, const std::string& label, std::optional<PendingW
       }
       const std::string path = paths->front();
       if (!held) {
-        request_export(*a, label, path, file_ext_lower(path), ExportPurpose::save_as);
+        // The page's current content in the typed name's format, and the
+        // window follows the file as after Save As (reloaded when the format
+        // changed, so later write-backs bring bytes of that format).
+        const bool cloud =
+            with_doc(*a, label, [](DocWindow* d) { return !d || is_cloud_target(d->target); }).value_or(true);
+        const auto decided = decide_save_as(path, doc_ext, false, cloud);
+        if (const auto* refusal = std::get_if<SaveRefusal>(&decided)) {
+          show_error_dialog(refusal->title, refusal->text);
+          return;
+        }
+        const auto& choice = std::get<SaveChoice>(decided);
+        request_export(*a, label, choice.path, choice.ext, choice.purpose);
         return;
       }
       platform::spawn_blocking([a, label, path, held = std::move(*held)] {
@@ -210,9 +239,11 @@ void show_conflict_dialog(App& app, const std::string& label, bool on_disk) {
 }
 
 void resolve_conflict(App& app, const std::string& label, const std::string& answer) {
-  auto held = with_doc(app, label, [](DocWindow* d) -> std::optional<PendingWrite> {
+  const bool copy = answer != "Keep Mine" && answer != "Reload";
+  auto held = with_doc(app, label, [copy](DocWindow* d) -> std::optional<PendingWrite> {
     if (!d) return std::nullopt;
-    d->conflict_shown = false;
+    // "Save as Copy" keeps the mark until its dialog has answered.
+    if (!copy) d->conflict_shown = false;
     auto h = std::move(d->held_write);
     d->held_write.reset();
     return h;
@@ -245,37 +276,38 @@ void resolve_conflict(App& app, const std::string& label, const std::string& ans
   save_copy_dialog(app, label, std::move(*held));
 }
 
+void watch_pass(App& app, std::function<void()> done) {
+  App* a = &app;
+  platform::spawn_blocking([a, done = std::move(done)]() mutable {
+    auto actions = watch_open_documents(a->state<Docs>());
+    platform::post_to_main([a, actions = std::move(actions), done = std::move(done)] {
+      for (const auto& act : actions) {
+        switch (act.kind) {
+          case WatchAction::retry:
+            retry_pending_write(*a, act.label);
+            break;
+          case WatchAction::ask:
+            show_conflict_dialog(*a, act.label, true);
+            break;
+          case WatchAction::reload:
+            // A write-back may have held a version since the pass looked.
+            if (reload_still_safe(a->state<Docs>(), act.label))
+              reload_from_disk(*a, act.label, "The file changed on disk; showing the new version");
+            break;
+        }
+      }
+      if (done) done();
+    });
+  });
+}
+
 void start_disk_watch(App& app) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   App* a = &app;
   // Each pass arms the next only when it is done, so passes never overlap.
   static std::function<void()> arm;
-  arm = [a] {
-    platform::run_after(kWatchPeriodMs, [a] {
-      platform::spawn_blocking([a] {
-        auto actions = watch_open_documents(a->state<Docs>());
-        platform::post_to_main([a, actions = std::move(actions)] {
-          for (const auto& act : actions) {
-            switch (act.kind) {
-              case WatchAction::retry:
-                retry_pending_write(*a, act.label);
-                break;
-              case WatchAction::ask:
-                show_conflict_dialog(*a, act.label, true);
-                break;
-              case WatchAction::reload:
-                // A write-back may have held a version since the pass looked.
-                if (reload_still_safe(a->state<Docs>(), act.label))
-                  reload_from_disk(*a, act.label, "The file changed on disk; showing the new version");
-                break;
-            }
-          }
-          arm();
-        });
-      });
-    });
-  };
+  arm = [a] { platform::run_after(kWatchPeriodMs, [a] { watch_pass(*a, [] { arm(); }); }); };
   platform::run_on_main([] { arm(); });
 }
 

@@ -3,6 +3,7 @@
 // command, retries, reloads from disk, the conflict question and the watch
 // of open local files.
 
+#include <functional>
 #include <string>
 
 #include "platform/app.h"
@@ -18,6 +19,10 @@ void reload_from_disk(platform::App& app, const std::string& label, const std::s
 // Main thread.
 void show_conflict_dialog(platform::App& app, const std::string& label, bool on_disk);
 void resolve_conflict(platform::App& app, const std::string& label, const std::string& answer);
+// One pass of the watch: the open local files are looked at off the main
+// thread; the retries, reloads and questions they call for, then `done`,
+// run on the main thread. Any thread.
+void watch_pass(platform::App& app, std::function<void()> done);
 // A watch pass every 3 s, passes never overlapping; once per process.
 void start_disk_watch(platform::App& app);
 

@@ -15,6 +15,7 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/doc_saving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_print.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_closing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/doc_page_stopped.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_tabs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/doc_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/assistant_relay.cpp

@@ -19,13 +19,19 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> mtime_of(const struct stat
 }
 
 Result<FileStamp> stamp_or_error(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a named pipe or a device put at a document's path
+  // would otherwise hold the watch, and through its lock every write-back.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return err(std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
     ::close(fd);
     return err(std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
   FileStamp stamp;
   stamp.modified = mtime_of(st);

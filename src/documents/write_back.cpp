@@ -59,8 +59,9 @@ std::string write_failure_text(std::string_view path, std::string_view error) {
          ". Velbora will keep retrying.";
 }
 
-WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label, std::uint64_t version,
-                            std::string_view bytes, bool forced) {
+WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label,
+                            std::uint64_t version, std::string_view bytes, bool forced,
+                            std::optional<std::string_view> link) {
   std::lock_guard serial(disk_lock());
   WriteBackOutcome out;
   auto plan = docs.windows.try_with([&](Windows& w) {
@@ -74,6 +75,10 @@ WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::stri
     // now the one to show (another program's change, a converted copy), so it
     // is neither written nor counted as an edit.
     if (local && !d.server_id) return p.status = "skipped", p;
+    // The same for a version of a link the page released before it linked
+    // again: its versions count from another start, and its bytes may be of
+    // the file the window no longer edits.
+    if (link && (!d.server_id || *d.server_id != *link)) return p.status = "skipped", p;
     if (version > d.version) d.version = version;
     if (!local) return p.status = "no_target", p;
     if (d.version > d.disk_version) {

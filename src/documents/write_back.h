@@ -42,8 +42,13 @@ struct WriteBackOutcome {
 
 // The bytes are copied only when they must wait (a failed write or a held
 // conflict version): a large body is written straight from the caller's buffer.
-WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label, std::uint64_t version,
-                            std::string_view bytes, bool forced);
+// `link` is the service file the page's version comes from: a version of any
+// other link than the window's current one (a link the page released before
+// it linked again) is "skipped", neither written nor counted. Retries and
+// held versions, which were taken under the current link, pass none.
+WriteBackOutcome write_back(Docs& docs, const WriteBackEnv& env, const std::string& label,
+                            std::uint64_t version, std::string_view bytes, bool forced,
+                            std::optional<std::string_view> link = std::nullopt);
 
 struct WatchAction {
   enum Kind { retry, ask, reload } kind;

@@ -119,6 +119,9 @@ struct ViewHooks {
   std::function<void(const std::string& view, LoadEvent, const std::string& url)> load;
   std::function<void(const std::string& view, const std::string& title)> title;
   std::function<PermissionAnswer(const std::string& view, PermissionKind)> permission;
+  // The view's web process ended (crashed, ran out of memory, or was ended):
+  // the page is gone until the view loads again. Main thread.
+  std::function<void(const std::string& view)> process_ended;
 };
 
 struct ViewOptions {

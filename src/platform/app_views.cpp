@@ -202,6 +202,14 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   return FALSE;
 }
 
+void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  auto* impl = current_impl();
+  ViewRec* rec = impl ? impl->find_view(view) : nullptr;
+  if (!rec || !rec->hooks.process_ended) return;
+  auto hook = rec->hooks.process_ended;
+  hook(std::string(rec->label));
+}
+
 void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(view) : nullptr;
@@ -521,6 +529,7 @@ void App::Impl::connect_view(WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);

@@ -108,13 +108,16 @@ TEST(CloseRules, QuitAsksOnceAtATime) {
   ASSERT_TRUE(next);
   EXPECT_EQ(next->label, "doc-2");
   EXPECT_FALSE(next->pending);
-  // A document asked about already holds the quit: it is neither skipped
-  // (the quit would exit under the open question) nor asked again.
-  for (const DocWindow* d : {&asked, &saving}) {
+  // A document whose question is on screen holds the quit: it is neither
+  // skipped (the quit would exit under the open question) nor asked again.
+  // One whose "save, then close" is under way is asked again: its page may
+  // never answer, and the quit must not wait on it for good.
+  for (const auto& [d, pending] : {std::pair{&asked, true}, std::pair{&saving, false}}) {
     next = next_quit_question(Order{{"doc-3", d}, {"doc-2", &dirty}});
     ASSERT_TRUE(next);
     EXPECT_EQ(next->label, "doc-3");
-    EXPECT_TRUE(next->pending);
+    EXPECT_EQ(next->pending, pending);
+    EXPECT_EQ(close_pending(*d), pending);
   }
 }
 

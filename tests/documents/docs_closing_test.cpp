@@ -1,9 +1,10 @@
 // Closing document windows and quitting with documents open, inside a real
 // application on the test desktop: which closes ask and which do not, the
 // answers of each question, the release of a linked document with its
-// fallback, the quit's questions one at a time, and tabbed windows (which
-// tab shows after one closes, the layout, the title and the tab bar page,
-// the tab bar's commands and their caller check).
+// fallback, the quit's questions one at a time, a save-then-close that
+// never ends, and tabbed windows (which tab shows after one closes, the
+// layout, the title and the tab bar page, the tab bar's commands and their
+// caller check).
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -277,6 +278,26 @@ TEST_F(DocsClosing, AReleaseTimerDuringAQuitQuestionAsksNothingNew) {
   EXPECT_FALSE(docs().exiting);
   EXPECT_EQ(answer_the_question(1), "Do you want to save the changes you made to \u201cA.docx\u201d?");
   EXPECT_TRUE(test::wait_until([&] { return gone(a) && docs().exiting; }, 10s));
+}
+
+TEST_F(DocsClosing, ASaveThenCloseThatNeverEndsDoesNotTrapTheWindowOrTheQuit) {
+  // "Save" goes to a page that never answers (its process hung or gone).
+  const std::string label = open_doc(unsaved_cloud("Plan.docx"));
+  app().close(label);
+  EXPECT_EQ(answer_the_question(0), "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  ASSERT_TRUE(test::wait_until([&] { return seen_ops(label) == std::vector<std::string>{"save"}; }, 10s));
+  ASSERT_FALSE(record_of(label)->pending_saves.empty());
+
+  // A later close asks again; "Cancel" keeps the window and its edits.
+  app().close(label);
+  EXPECT_EQ(answer_the_question(2), "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  settle();
+  EXPECT_TRUE(app().has_window(label));
+
+  // So does the quit, and "Don't Save" lets the window go and the quit end.
+  close_all_doc_windows(app());
+  EXPECT_EQ(answer_the_question(1), "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  EXPECT_TRUE(test::wait_until([&] { return gone(label) && docs().exiting; }, 10s));
 }
 
 TEST_F(DocsClosing, QuittingWithNoDocumentsExitsAtOnce) {

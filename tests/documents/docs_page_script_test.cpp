@@ -107,6 +107,35 @@ TEST_F(DocsPageScript, LocalAndNewDocumentsAreLinkedWithTheDigestOfTheirBytes) {
   g_unlink(path.c_str());
 }
 
+TEST_F(DocsPageScript, AnOpeningTriedAgainKeepsTheLinkItMade) {
+  // The service refuses the first open, or the editor fails to load: "Try
+  // again" opens the same service file, without a second upload.
+  struct Case {
+    const char* what;
+    json first, then;
+  };
+  const Case cases[] = {
+      {"open refused", {{"open_status", {503}}}, {{"open_status", json::array()}}},
+      {"editor failed", {{"editor", {{"load", "failed"}}}}, {{"editor", {{"load", "loaded"}}}}},
+  };
+  for (const auto& c : cases) {
+    options(c.first);
+    const long since = stand_in.last_seq();
+    const std::string label = open_new();
+    ASSERT_TRUE(
+        test::wait_until([&] { return card(label).starts_with("Could not open the document | "); }, 60s))
+        << c.what << ": " << card(label);
+    options(c.then);
+    ASSERT_TRUE(run_js(label,
+                       "Array.from(document.querySelectorAll('#vb-card button'))"
+                       ".find(function (b) { return b.textContent === 'Try again'; }).click(); return 0;"));
+    ASSERT_TRUE(loaded(label)) << c.what << ": " << card(label);
+    EXPECT_EQ(requests(is("PUT", "/v1/office/files/local-link"), since).size(), 1u) << c.what;
+    const std::string id = record_of(label)->server_id.value_or("");
+    EXPECT_EQ(requests(is("POST", "/v1/office/files/" + id + "/open"), since).size(), 2u) << c.what;
+  }
+}
+
 TEST_F(DocsPageScript, AForeignEditorAddressIsRefused) {
   const char* addresses[] = {"https://example.com/docs/editor?file=x", "https://www.velbora.com/docs/editor",
                              "/next/home", "/docs/../next/home"};

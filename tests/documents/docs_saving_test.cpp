@@ -1,11 +1,17 @@
 // Saving documents to disk inside real document windows on the test desktop,
 // with the real write-back and export commands against the stand-in service
-// and editor: Save on a local file, Save As that converts or copies, an
-// export that cannot be written, and printing.
+// and editor: Save on a local file, the first Save of a new document through
+// the save dialog, Save As that converts, copies or keeps the format, the
+// close question's saving answers, a page that stops while it saves, the
+// export data command's errors, an export that cannot be written, and
+// printing.
 #include <sys/stat.h>
+#include <webkit2/webkit2.h>
 
-#include "doc_page_fixture.h"
+#include "docs_saving_fixture.h"
 #include "docs_test_app.h"
+#include "documents/doc_closing.h"
+#include "documents/doc_menu.h"
 #include "documents/doc_saving.h"
 #include "documents/doc_write_back.h"
 #include "main/app_commands.h"
@@ -26,25 +32,6 @@ App& app() {
 }
 
 namespace {
-
-class DocsSaving : public DocsPageScript {
- protected:
-  void SetUp() override {
-    DocsPageScript::SetUp();
-    // The fixture's recording stand-ins give way to the program's own commands.
-    install_write_back_commands(app());
-    install_saving_commands(app());
-  }
-  std::string service_bytes(const std::string& id) {
-    const json f = stored(id);
-    gsize n = 0;
-    guchar* raw = g_base64_decode(f.value("content_b64", "").c_str(), &n);
-    std::string out(reinterpret_cast<char*>(raw), n);
-    g_free(raw);
-    return out;
-  }
-  test::TempDir dir{"vb-saving"};
-};
 
 TEST_F(DocsSaving, SaveOnALocalFileWritesTheServiceVersionToDisk) {
   const std::string path = dir.at("Notes.docx");
@@ -90,6 +77,144 @@ TEST_F(DocsSaving, SaveAsConvertsALocalFileAndCopiesACloudOne) {
   EXPECT_EQ(test::read_text(dir.at("Plan.docx")), "cloud plan");
   EXPECT_EQ(record_of(cloud)->target, DocTarget{OfficeTarget{kOfficeId}}) << "a cloud Save As is a copy";
   EXPECT_TRUE(test::wait_until([&] { return toast(cloud) == "Saved \u201cPlan.docx\u201d"; }, 30s)) << toast(cloud);
+}
+
+TEST_F(DocsSaving, TheFirstSaveOfANewDocumentGoesThroughTheDialogAndKeepsTheWindow) {
+  const std::string label = open_new();
+  ASSERT_TRUE(loaded(label)) << card(label);
+  ASSERT_TRUE(edited(label, "first draft"));
+  doc_menu_action(app(), label, "save");  // the menu's Save, as Ctrl+S
+  const auto seen = answer_file_chooser(dir.at("Draft.docx"));
+  EXPECT_EQ(seen.title, "Save As");
+  EXPECT_EQ(seen.name, "Untitled.docx");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = record_of(label);
+        return r && r->target == DocTarget{LocalTarget{dir.at("Draft.docx")}};
+      },
+      60s));
+  // The window is pointed at the file and closes only when asked to.
+  EXPECT_FALSE(record_of(label)->closing) << "a plain Save closed the window";
+  EXPECT_TRUE(app().has_window(label));
+  EXPECT_EQ(record_of(label)->name, "Draft.docx");
+  EXPECT_NE(test::read_text(dir.at("Draft.docx")).find("first draft"), std::string::npos);
+  EXPECT_TRUE(test::wait_until([&] { return toast(label) == "Saved"; }, 30s)) << toast(label);
+}
+
+TEST_F(DocsSaving, SaveAsInTheOwnFormatRepointsTheWindow) {
+  const std::string label = open_loaded_local("Old.docx", "PK\x03\x04 old");
+  ASSERT_TRUE(edited(label, " newer"));
+  doc_menu_action(app(), label, "save_as");
+  const auto seen = answer_file_chooser(dir.at("Old copy.docx"));
+  EXPECT_EQ(seen.title, "Save As");
+  EXPECT_EQ(seen.name, "Old.docx");
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto r = record_of(label);
+        return r && r->target == DocTarget{LocalTarget{dir.at("Old copy.docx")}};
+      },
+      60s));
+  const auto r = record_of(label);
+  EXPECT_EQ(r->name, "Old copy.docx");
+  EXPECT_EQ(r->ext, "docx");
+  EXPECT_TRUE(r->stamp);
+  EXPECT_FALSE(r->closing);
+  EXPECT_NE(test::read_text(dir.at("Old copy.docx")).find(" newer"), std::string::npos);
+}
+
+TEST_F(DocsSaving, TheCloseQuestionsSavingAnswersSaveThenClose) {
+  // "Save" of the unsaved question: the editor saves, then the window goes.
+  add_file(kOfficeId, "Plan.docx", "cloud plan", 3);
+  const std::string cloud = open_cloud("Plan.docx");
+  ASSERT_TRUE(loaded(cloud)) << card(cloud);
+  ASSERT_TRUE(edited(cloud, " more"));
+  app().close(cloud);
+  EXPECT_EQ(answer_message(0).title, "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  EXPECT_TRUE(test::wait_until([&] { return !record_of(cloud) && !app().has_window(cloud); }, 60s));
+  EXPECT_NE(service_bytes(kOfficeId).find(" more"), std::string::npos);
+
+  // "Save As…" of the write-trouble question: the dialog, then the window
+  // goes once the copy is on disk.
+  const std::string local = open_loaded_local("Stuck.docx", "PK\x03\x04 stuck");
+  ASSERT_TRUE(edited(local, " unsaved"));
+  docs().windows.with([&](auto& w) {
+    w.at(local).pending_write = PendingWrite{9, "bytes"};
+    w.at(local).write_error = "Couldn\u2019t save \u201cStuck.docx\u201d to disk: Permission denied.";
+  });
+  app().close(local);
+  const auto asked = answer_message(0);
+  EXPECT_EQ(asked.title, "\u201cStuck.docx\u201d could not be saved to disk");
+  EXPECT_EQ(asked.text.rfind("Couldn\u2019t save \u201cStuck.docx\u201d to disk: Permission denied.\n\n", 0),
+            0u)
+      << asked.text;
+  EXPECT_EQ(answer_file_chooser(dir.at("Rescued.docx")).title, "Save As");
+  EXPECT_TRUE(test::wait_until([&] { return !record_of(local); }, 60s));
+  EXPECT_NE(test::read_text(dir.at("Rescued.docx")).find(" unsaved"), std::string::npos);
+}
+
+TEST_F(DocsSaving, APageThatStopsFailsItsSavesAndOffersReloadOrClose) {
+  add_file(kOfficeId, "Plan.docx", "cloud plan", 3);
+  options({{"editor", {{"save", "silent"}}}});  // the editor never answers a save
+  const std::string label = open_cloud("Plan.docx");
+  ASSERT_TRUE(loaded(label)) << card(label);
+  ASSERT_TRUE(edited(label, " more"));
+  close_all_doc_windows(app());
+  EXPECT_EQ(answer_message(0).title, "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  ASSERT_TRUE(test::wait_until([&] { return !record_of(label)->pending_saves.empty(); }, 30s));
+
+  webkit_web_view_terminate_web_process(app().web_view(label));
+  const auto stopped = answer_message(0);  // "Reload"
+  EXPECT_EQ(stopped.title, "The document page stopped");
+  EXPECT_NE(stopped.text.find("\u201cPlan.docx\u201d"), std::string::npos) << stopped.text;
+  EXPECT_TRUE(record_of(label)->pending_saves.empty());
+  EXPECT_TRUE(record_of(label)->pending_exports.empty());
+  EXPECT_FALSE(docs().quitting) << "the quit waited on a save that cannot come";
+  // The page loads again (the stopped one answers no script) and opens the
+  // document once more.
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto ready = editor_js(label, "return 1;");
+        auto r = record_of(label);
+        return ready && *ready == "1" && r && r->loaded;
+      },
+      60s))
+      << card(label);
+
+  // Once more, with "Close": the close question comes as for any close.
+  ASSERT_TRUE(edited(label, " again"));
+  webkit_web_view_terminate_web_process(app().web_view(label));
+  EXPECT_EQ(answer_message(1).title, "The document page stopped");
+  EXPECT_EQ(answer_message(1).title, "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
+  EXPECT_TRUE(test::wait_until([&] { return !record_of(label) && !app().has_window(label); }, 30s));
+}
+
+TEST_F(DocsSaving, ExportDataErrors) {
+  add_file(kOfficeId, "Plan.docx", "cloud plan", 3);
+  const std::string label = open_cloud("Plan.docx");
+  ASSERT_TRUE(loaded(label)) << card(label);
+  const std::string h = json(handle_of(label)).dump();
+  docs().windows.with([&](auto& w) {
+    w.at(label).pending_exports[41] = ExportRequest{std::nullopt, ExportPurpose::copy};
+  });
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"another document's handle", "{'x-doc-handle': '" + std::string(32, 'e') + "', 'x-doc-req': '41'}",
+       "error: forbidden"},
+      {"no request id", "{'x-doc-handle': " + h + "}", "error: missing req"},
+      {"a request id with a tail", "{'x-doc-handle': " + h + ", 'x-doc-req': '7x'}", "error: missing req"},
+      {"a request nobody made", "{'x-doc-handle': " + h + ", 'x-doc-req': '+7'}", "error: unknown request"},
+      {"a request without a target", "{'x-doc-handle': " + h + ", 'x-doc-req': '41'}", "error: no target"},
+      {"the same request twice", "{'x-doc-handle': " + h + ", 'x-doc-req': '41'}", "error: unknown request"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke(label, "doc_export_data", "{data: 'AAEC'}", c.headers), c.answer) << c.what;
+  EXPECT_EQ(
+      invoke(label, "doc_export_data", "{data: '!!'}", "{'x-doc-handle': " + h + ", 'x-doc-req': '41'}"),
+      "error: bad base64");
 }
 
 TEST_F(DocsSaving, AnUnwritableTargetIsReportedAndStopsTheQuit) {

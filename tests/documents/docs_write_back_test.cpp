@@ -1,7 +1,8 @@
 // Writing saved versions back to local files and watching them on disk, on
 // real files in a temporary folder: the version table, conflicts with other
 // programs, failed writes kept for retry, sealed offline copies, the size
-// limit, and a reload that must not discard a version held meanwhile.
+// limit, a reload that must not discard a version held meanwhile, versions
+// of a released link, and a named pipe where a document was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -236,6 +237,51 @@ TEST(WriteBack, AVersionOfTheReleasedLinkDoesNotOverwriteTheReloadedFile) {
   });
   EXPECT_EQ(f.wb(2, "new link").status, "written");
   EXPECT_EQ(test::read_text(path), "new link");
+
+  // The old link's version that comes only after the new link exists: tied
+  // to its link, it is refused without a write or a change of versions.
+  const std::string fresh = "fedcba9876543210fedcba9876543210";
+  const std::string old = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* what;
+    std::optional<std::string> link;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"the released link", old, "skipped"},
+      {"no link named", std::string(), "skipped"},
+      {"the current link", fresh, "written"},
+  };
+  for (const auto& c : cases) {
+    const auto before = f.rec();
+    const std::string bytes = std::string("from ") + c.what;
+    EXPECT_EQ(write_back(f.docs, f.env, "doc-1", before.version + 2, bytes, false, c.link).status, c.status)
+        << c.what;
+    const bool written = std::string_view(c.status) == "written";
+    EXPECT_EQ(test::read_text(path), written ? bytes : "new link") << c.what;
+    EXPECT_EQ(f.rec().version, written ? before.version + 2 : before.version) << c.what;
+    EXPECT_EQ(f.rec().disk_version, written ? before.version + 2 : before.disk_version) << c.what;
+  }
+}
+
+TEST(WriteBack, ANamedPipeAtTheDocumentsPathBlocksNothing) {
+  Fixture f;
+  const auto path = f.dir.at("Plan.docx");
+  test::write_text(path, "v1");
+  f.open(path);
+  const auto stamp = f.rec().stamp;
+  ASSERT_TRUE(stamp);
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // Nothing writes to the pipe: a reader that waits for one would wait forever.
+  EXPECT_FALSE(file_stamp(path));
+  const auto check = file_changed_on_disk(path, *stamp);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), "not a regular file");
+  EXPECT_TRUE(watch_open_documents(f.docs).empty());
+  // A write-back replaces the pipe with the file.
+  EXPECT_EQ(f.wb(4, "v4").status, "written");
+  EXPECT_EQ(test::read_text(path), "v4");
 }
 
 TEST(WriteBack, SizeLimitIsInclusive) {
