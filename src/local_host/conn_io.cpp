@@ -30,21 +30,27 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t n) {
   }
 }
 
-Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+// Waits until `fd` has bytes or its end to read. With a `watch` socket,
+// fails with "peer left" as soon as that one's peer has closed: a wait on
+// behalf of a client that went away holds nothing for it.
+Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return err("timed out");
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
-    if (r > 0) return {};
+    pollfd p[2] = {{fd, POLLIN, 0}, {watch, POLLRDHUP, 0}};
+    const int r =
+        ::poll(p, watch >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (r < 0 && errno != EINTR) return err(errno_text(errno));
+    if (r <= 0) continue;
+    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
+    if (p[0].revents) return {};
   }
 }
 
 // Returns once `fd` has bytes or its end to read, or fails at `deadline`.
 // The look at the socket comes first: a head already sent is read without
 // any wait.
-Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
+Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
   for (;;) {
     char probe;
     const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -52,7 +58,7 @@ Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
     if (errno == EINTR) continue;
     // Any other error is the next read's to report.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (auto st = wait_readable(fd, deadline); !st) return st;
+    if (auto st = wait_readable(fd, deadline, watch); !st) return st;
   }
 }
 
@@ -91,7 +97,8 @@ void set_no_delay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                            int watch) {
   std::string buffer;
   std::size_t searched = 0;
   for (;;) {
@@ -109,7 +116,7 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     if (buffer.size() > kHeadLimit) return err("head too large");
     if (deadline) {
       if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-      if (auto st = await_bytes(fd, *deadline); !st) return err(st.error());
+      if (auto st = await_bytes(fd, *deadline, watch); !st) return err(st.error());
     }
     auto got = append_some(fd, buffer);
     if (!got) return err(got.error());
