@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "local_host/body_buffer.h"
 #include "local_host/dechunk.h"
 
 namespace vb::local_host {
@@ -125,38 +128,47 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
 }
 
 Result<std::string> read_body(int fd, const Request& request) {
-  std::string buffer = request.body_prefix;
-  auto read_more = [&]() -> Status {
-    const std::size_t old = buffer.size();
-    buffer.resize(old + kBodyReadChunk);
-    auto got = read_some(fd, buffer.data() + old, kBodyReadChunk);
-    if (!got) {
-      buffer.resize(old);
-      return err(got.error());
-    }
-    buffer.resize(old + *got);
-    if (*got == 0) return err("short body");
-    return {};
-  };
-
   if (is_chunked(request)) {
-    ChunkDecoder decoder;
+    // Decoded as the pieces arrive, the encoded bytes dropped at once: the
+    // body is held once, however it was cut into chunks.
+    ChunkStream chunks;
+    BodyBuffer body;
+    bool no_memory = false;
+    std::uint64_t encoded = 0;
+    auto feed = [&](std::string_view piece) {
+      encoded += piece.size();
+      return chunks.feed(piece, [&](std::string_view data) { no_memory = no_memory || !body.append(data); })
+          .state;
+    };
+    Dechunked::State state = feed(request.body_prefix);
+    std::vector<char> piece(kBodyReadChunk);
     for (;;) {
-      switch (decoder.feed(buffer)) {
-        case Dechunked::State::complete: return std::move(decoder.body());
-        case Dechunked::State::bad_chunk: return err("bad chunk");
-        case Dechunked::State::need_more: break;
-      }
-      if (buffer.size() > kChunkedBufferLimit) return err("body too large");
-      if (auto st = read_more(); !st) return err(st.error());
+      if (no_memory) return err("out of memory");
+      if (state == Dechunked::State::complete) return body.take();
+      if (state == Dechunked::State::bad_chunk) return err("bad chunk");
+      if (encoded > kChunkedBufferLimit) return err("body too large");
+      auto got = read_some(fd, piece.data(), piece.size());
+      if (!got) return err(got.error());
+      if (*got == 0) return err("short body");
+      state = feed(std::string_view(piece.data(), *got));
     }
   }
 
   const std::uint64_t length = content_length(request);
   if (length > kBodyLimit) return err("body too large");
+  std::string buffer = request.body_prefix;
   buffer.reserve(static_cast<std::size_t>(length));
-  while (buffer.size() < length)
-    if (auto st = read_more(); !st) return err(st.error());
+  // Never a read past the declared end: the buffer then never outgrows what
+  // was reserved, and a body is never copied to grow.
+  while (buffer.size() < length) {
+    const std::size_t old = buffer.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyReadChunk, length - old));
+    buffer.resize(old + want);
+    auto got = read_some(fd, buffer.data() + old, want);
+    if (!got) return err(got.error());
+    buffer.resize(old + *got);
+    if (*got == 0) return err("short body");
+  }
   buffer.resize(static_cast<std::size_t>(length));
   return buffer;
 }
