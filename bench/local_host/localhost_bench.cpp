@@ -187,6 +187,14 @@ long status_kib(const char* key) {
 }
 long resident_kib() { return status_kib("VmRSS"); }
 
+// The system's 1-minute load average, printed beside the figures it sways.
+double load_1min() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
 // Starts a new peak of resident memory at the present value.
 bool reset_peak() {
   std::ofstream clear("/proc/self/clear_refs");
@@ -299,12 +307,13 @@ int main(int argc, char** argv) {
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf(
         "upload 50 MiB:   direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
-        "(goal >= 0.80)\n",
-        mib / best(up_d), mib / best(up_p), best(up_d) / best(up_p), kRounds, median(up_ratio));
+        "(goal >= 0.80) (load %.2f)\n",
+        mib / best(up_d), mib / best(up_p), best(up_d) / best(up_p), kRounds, median(up_ratio), load_1min());
     std::printf(
         "download 50 MiB: direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
-        "(goal >= 0.80)\n",
-        mib / best(down_d), mib / best(down_p), best(down_d) / best(down_p), kRounds, median(down_ratio));
+        "(goal >= 0.80) (load %.2f)\n",
+        mib / best(down_d), mib / best(down_p), best(down_d) / best(down_p), kRounds, median(down_ratio),
+        load_1min());
   }
 
   // Interleaved request by request; the added latency is the median of the
@@ -319,10 +328,13 @@ int main(int argc, char** argv) {
       added.push_back(p - d);
     }
     const double md = median(direct), mp = median(proxied);
+    // A machine this slow to answer directly hides the proxy's own cost.
     std::printf(
         "2000 small requests: median direct %.0f us, proxy %.0f us, added %.0f us (median of pairs %.0f us) "
-        "(goal <= 150)\n",
-        md, mp, mp - md, median(added));
+        "(goal <= 150)%s (load %.2f)\n",
+        md, mp, mp - md, median(added),
+        md > 300 ? " [too noisy for the latency figure: the direct median is above 300 us]" : "",
+        load_1min());
   }
 
   if (runs("memory")) {
@@ -348,8 +360,8 @@ int main(int argc, char** argv) {
       const double ratio = static_cast<double>(kib) / (static_cast<double>(kBig) / 1024);
       std::printf(
           "upload 50 MiB to the files API, %s: peak resident +%.1f MiB over the idle host, %.2f x the body "
-          "(goal <= 1.30)\n",
-          chunked ? "chunked" : "declared length", static_cast<double>(kib) / 1024, ratio);
+          "(goal <= 1.30) (load %.2f)\n",
+          chunked ? "chunked" : "declared length", static_cast<double>(kib) / 1024, ratio, load_1min());
     }
   }
   return 0;
