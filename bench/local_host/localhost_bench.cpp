@@ -1,8 +1,10 @@
 // The local document host's proxy against a stand-in engine, compared in one
 // run with talking to the same engine directly: a 50 MiB upload and
 // download (goal: at least 0.8 of the direct throughput), 2,000 small
-// requests (goal: median added latency at most 150 µs), and the resident
-// memory the host takes for 64 idle connections.
+// requests (goal: median added latency at most 150 µs), the resident
+// memory the host takes for 64 idle connections, and the peak resident
+// memory of a 50 MiB upload to the files API, chunked and with a declared
+// length (goal: at most 1.3 times the body over the idle host).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -175,24 +177,84 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-long resident_kib() {
+long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string prefix = std::string(key) + ":";
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
   return 0;
+}
+long resident_kib() { return status_kib("VmRSS"); }
+
+// The system's 1-minute load average, printed beside the figures it sways.
+double load_1min() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// Starts a new peak of resident memory at the present value.
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// One upload to the files API, its request built (and its pages touched)
+// before the measure starts; the peak resident memory it took over the
+// idle host, in KiB, or -1 when it was not answered 200.
+long upload_peak_kib(std::uint16_t host_port, bool chunked) {
+  std::string request = "PUT /v1/office/files/local-link?name=Big.docx HTTP/1.1\r\n" + host_line(host_port) +
+                        "X-Doc-Handle: bench\r\n";
+  std::string body(kBig, 'z');
+  body.replace(0, 4, "PK\x03\x04");
+  if (chunked) {
+    // As a streaming client cuts it: pieces of its 64 KiB send buffer.
+    request += "Transfer-Encoding: chunked\r\n\r\n";
+    request.reserve(request.size() + kBig + kBig / 65536 * 16 + 16);
+    char line[32];
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+      const std::size_t n = std::min<std::size_t>(65536, body.size() - at);
+      std::snprintf(line, sizeof line, "%zx\r\n", n);
+      request += line;
+      request.append(body, at, n);
+      request += "\r\n";
+    }
+    request += "0\r\n\r\n";
+  } else {
+    request += "Content-Length: " + std::to_string(kBig) + "\r\n\r\n" + body;
+  }
+  body = std::string();
+  static thread_local std::vector<char> answer(1 << 16);
+  const int fd = dial(host_port);
+  if (fd < 0 || !reset_peak()) return -1;
+  const long before = resident_kib();
+  send_all(fd, request.data(), request.size());
+  const std::size_t n = drain_into(fd, answer.data(), answer.size());
+  ::close(fd);
+  const long peak = status_kib("VmHWM");
+  const std::string head(answer.data(), std::min<std::size_t>(n, 12));
+  if (head != "HTTP/1.1 200") {
+    std::fprintf(stderr, "upload: %.*s\n", static_cast<int>(n), answer.data());
+    return -1;
+  }
+  return peak - before;
 }
 
 }  // namespace
 
-// With an argument ("bulk", "small" or "memory") only that part runs, for
-// profiling one of them alone.
+// With an argument ("bulk", "small", "memory" or "upload") only that part
+// runs, for profiling one of them alone.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   auto runs = [&](const char* part) { return only.empty() || only == part; };
   const std::uint16_t engine = start_engine();
   vb::local_host::HostHooks hooks;
   hooks.ready_engine_port = [engine] { return std::optional<std::uint16_t>(engine); };
+  hooks.is_doc_handle = [](const std::string& handle) { return handle == "bench"; };
   hooks.service_origin = "https://velbora.com";
   auto host = vb::local_host::LocalHost::start(hooks);
   if (!host) {
@@ -245,12 +307,13 @@ int main(int argc, char** argv) {
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf(
         "upload 50 MiB:   direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
-        "(goal >= 0.80)\n",
-        mib / best(up_d), mib / best(up_p), best(up_d) / best(up_p), kRounds, median(up_ratio));
+        "(goal >= 0.80) (load %.2f)\n",
+        mib / best(up_d), mib / best(up_p), best(up_d) / best(up_p), kRounds, median(up_ratio), load_1min());
     std::printf(
         "download 50 MiB: direct %.0f MiB/s, proxy %.0f MiB/s, ratio %.2f (median of %d rounds %.2f) "
-        "(goal >= 0.80)\n",
-        mib / best(down_d), mib / best(down_p), best(down_d) / best(down_p), kRounds, median(down_ratio));
+        "(goal >= 0.80) (load %.2f)\n",
+        mib / best(down_d), mib / best(down_p), best(down_d) / best(down_p), kRounds, median(down_ratio),
+        load_1min());
   }
 
   // Interleaved request by request; the added latency is the median of the
@@ -265,10 +328,13 @@ int main(int argc, char** argv) {
       added.push_back(p - d);
     }
     const double md = median(direct), mp = median(proxied);
+    // A machine this slow to answer directly hides the proxy's own cost.
     std::printf(
         "2000 small requests: median direct %.0f us, proxy %.0f us, added %.0f us (median of pairs %.0f us) "
-        "(goal <= 150)\n",
-        md, mp, mp - md, median(added));
+        "(goal <= 150)%s (load %.2f)\n",
+        md, mp, mp - md, median(added),
+        md > 300 ? " [too noisy for the latency figure: the direct median is above 300 us]" : "",
+        load_1min());
   }
 
   if (runs("memory")) {
@@ -285,6 +351,18 @@ int main(int argc, char** argv) {
         "64 idle connections: resident %ld KiB -> %ld KiB open (+%ld KiB, %.1f KiB each) -> %ld KiB freed "
         "(%+ld KiB)\n",
         before, open, open - before, static_cast<double>(open - before) / 64, freed, freed - before);
+  }
+
+  if (runs("upload")) {
+    for (const bool chunked : {true, false}) {
+      const long kib = upload_peak_kib(proxy, chunked);
+      if (kib < 0) return 1;
+      const double ratio = static_cast<double>(kib) / (static_cast<double>(kBig) / 1024);
+      std::printf(
+          "upload 50 MiB to the files API, %s: peak resident +%.1f MiB over the idle host, %.2f x the body "
+          "(goal <= 1.30) (load %.2f)\n",
+          chunked ? "chunked" : "declared length", static_cast<double>(kib) / 1024, ratio, load_1min());
+    }
   }
   return 0;
 }

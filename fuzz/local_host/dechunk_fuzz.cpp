@@ -1,5 +1,6 @@
-// Chunked bodies: the whole-buffer decoder against the incremental one fed
-// the same bytes in pieces, and against a re-encoding of its own answer.
+// Chunked bodies: the whole-buffer decoder against the incremental and the
+// streaming ones fed the same bytes in pieces, and against a re-encoding of
+// its own answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state = decoder.feed(buffer);
   }
   if (state != whole.state) fail("fed in pieces, the decoder agrees with the whole");
+
+  // The streaming decoder keeps no piece, and agrees all the same.
+  lh::ChunkStream stream;
+  std::string streamed;
+  for (std::size_t at = 0; at < input.size(); at += step)
+    stream.feed(std::string_view(input).substr(at, step), [&](std::string_view d) { streamed.append(d); });
+  if (stream.state() != whole.state) fail("the streaming decoder agrees with the whole");
+  if (whole.state == lh::Dechunked::State::complete && streamed != whole.body)
+    fail("the streaming decoder gives the same body");
   if (state == lh::Dechunked::State::complete) {
     if (decoder.body() != whole.body) fail("both decoders give the same body");
     if (whole.body.size() > input.size()) fail("a body is never longer than its encoding");

@@ -118,18 +118,23 @@ std::vector<std::string> engine_arguments(const std::string& pack_dir, std::uint
   return args;
 }
 
-std::uint64_t installed_bytes_from_manifest(std::string_view manifest_bytes) {
+std::uint64_t installed_bytes_from_manifest(std::string_view manifest_bytes, std::string_view platform) {
   // Read leniently: this only sizes what is on disk for the pack window.
   json doc = json::parse(manifest_bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return 0;
-  auto files = doc.find("files");
-  if (files == doc.end() || !files->is_array()) return 0;
+  auto platforms = doc.find("platforms");
+  if (platforms == doc.end() || !platforms->is_object()) return 0;
+  auto pack = platforms->find(std::string(platform));
+  if (pack == platforms->end() || !pack->is_object()) return 0;
+  auto files = pack->find("files");
+  if (files == pack->end() || !files->is_array()) return 0;
   std::uint64_t sum = 0;
   for (const auto& f : *files) {
     if (!f.is_object()) continue;
     auto size = f.find("size");
     if (size == f.end() || !size->is_number_unsigned()) continue;
-    sum += size->get<std::uint64_t>();
+    const std::uint64_t n = size->get<std::uint64_t>();
+    sum = n > UINT64_MAX - sum ? UINT64_MAX : sum + n;
   }
   return sum;
 }

@@ -82,9 +82,11 @@ unsigned engine_cpus(std::optional<unsigned> processors);
 std::vector<std::string> engine_arguments(const std::string& pack_dir, std::uint16_t port, unsigned cpus,
                                           const std::optional<std::string>& log_file);
 
-// The sum of the sizes the pack folder's manifest lists (0 when it has no
-// readable "files" array; elements without a whole non-negative size add 0).
-std::uint64_t installed_bytes_from_manifest(std::string_view manifest_bytes);
+// The sum of the sizes the pack folder's manifest lists for this platform,
+// under "platforms", the platform key, "files" (0 when that list cannot be
+// read; elements without a whole non-negative size add 0).
+std::uint64_t installed_bytes_from_manifest(std::string_view manifest_bytes,
+                                            std::string_view platform = kPlatformKey);
 
 struct EngineSnapshot {
   EngineMode mode = EngineMode::Ask;

@@ -171,7 +171,7 @@ json engine_status_json(Engine& e) {
   std::uint64_t bytes = 0;
   if (auto dir = pack_dir(e)) {
     if (auto manifest = read_small_file((fs::path(*dir) / "manifest.json").string()))
-      bytes = installed_bytes_from_manifest(*manifest);
+      bytes = installed_bytes_from_manifest(*manifest, kPlatformKey);
   }
   return engine_status_json(*snap, bytes);
 }

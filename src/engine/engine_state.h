@@ -82,6 +82,7 @@ struct EngineFields {
   std::shared_ptr<EngineChild> child;
   int control = -1;  // write end of the engine's standard input
   bool cancel = false;
+  bool pack_task = false;  // a pack install task runs (until its very end)
   EngineMode mode = EngineMode::Ask;
   std::uint64_t generation = 0;  // of the last started process
 };

@@ -1,7 +1,9 @@
 #include "engine/pack_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <set>
 
 #include "common/http_client.h"
 
@@ -29,6 +31,80 @@ std::string integrity_text(const std::string& name) {
 }
 
 bool is_2xx(long status) { return status >= 200 && status <= 299; }
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The staging folder, opened without following a link: whatever stands in
+// its place that is not a real folder (a link to somewhere else, a file) is
+// removed and a folder made, so no download lands outside the engine folder.
+Result<Fd> open_staging(const std::string& staging) {
+  std::error_code ec;
+  fs::create_directories(fs::path(staging).parent_path(), ec);
+  if (ec) return err(ec.message());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return Fd(fd);
+    if (errno == ENOENT) {
+      if (::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error(errno));
+    } else if (errno == ELOOP || errno == ENOTDIR) {
+      if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return err(os_error(errno));
+    } else {
+      return err(os_error(errno));
+    }
+  }
+  return err(os_error(ELOOP));
+}
+
+// The type of an entry of `dir` as it is, a link read as a link.
+std::optional<mode_t> entry_type(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st.st_mode & S_IFMT;
+}
+
+void remove_entry(int dir, const std::string& staging, const std::string& name) {
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) return;
+  // A folder: removed with what it holds, links in it taken as links.
+  std::error_code ec;
+  fs::remove_all(fs::path(staging) / name, ec);
+}
+
+// Removes from the staging folder every entry that is not a regular file,
+// and, with `keep`, every regular file whose name is not in it: only what
+// the manifest lists (and the manifest) may move into place.
+void sweep_staging(int dir, const std::string& staging, const std::set<std::string>* keep = nullptr) {
+  const int listing = ::dup(dir);
+  if (listing < 0) return;
+  DIR* d = ::fdopendir(listing);
+  if (!d) {
+    ::close(listing);
+    return;
+  }
+  ::rewinddir(d);
+  std::vector<std::string> doomed;
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const auto type = entry_type(dir, name);
+    if (type && *type == S_IFREG && (!keep || keep->count(name))) continue;
+    doomed.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : doomed) remove_entry(dir, staging, name);
+}
 
 bool cancel_requested(Engine& e) {
   auto lock = e.lock();
@@ -73,7 +149,8 @@ Result<std::string> fetch_pack_file(Engine& e, const std::string& url) {
 struct Transfer {
   Engine* e = nullptr;
   CURL* curl = nullptr;
-  std::string path;
+  int dir = -1;  // the staging folder
+  std::string name;
   int fd = -1;
   std::uint64_t have = 0;
   std::uint64_t done = 0;  // of the files before this one
@@ -94,7 +171,8 @@ struct Transfer {
       flags |= O_TRUNC;
       have = 0;
     }
-    fd = ::open(path.c_str(), flags, 0666);
+    // Never through a link: one placed here would send the bytes elsewhere.
+    fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW, 0666);
     if (fd < 0) file_error = os_error(errno);
     last_report = Clock::now();
     return fd >= 0;
@@ -155,16 +233,16 @@ int on_file_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return http_quitting() ? 1 : 0;
 }
 
-Status download_pack_file(Engine& e, const PackFile& file, const std::string& staging, std::uint64_t& done,
+Status download_pack_file(Engine& e, const PackFile& file, int staging, std::uint64_t& done,
                           std::uint64_t total) {
-  const fs::path path = fs::path(staging) / file.name;
-  std::error_code ec;
   std::uint64_t have = 0;
-  if (fs::is_regular_file(path, ec)) {
-    have = fs::file_size(path, ec);
-    if (ec) have = 0;
-    if (have > file.size) {
-      fs::remove(path, ec);
+  struct stat st {};
+  if (::fstatat(staging, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(st.st_mode)) have = static_cast<std::uint64_t>(st.st_size);
+    // Larger than promised can never pass; anything but a plain file is
+    // not ours to write through.
+    if (!S_ISREG(st.st_mode) || have > file.size) {
+      ::unlinkat(staging, file.name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
       have = 0;
     }
   }
@@ -178,7 +256,8 @@ Status download_pack_file(Engine& e, const PackFile& file, const std::string& st
   Transfer t;
   t.e = &e;
   t.curl = client->get();
-  t.path = path.string();
+  t.dir = staging;
+  t.name = file.name;
   t.have = have;
   t.done = done;
   t.total = total;
@@ -210,7 +289,7 @@ Status download_pack_file(Engine& e, const PackFile& file, const std::string& st
   if (t.bad_status) return err("Download failed (HTTP " + std::to_string(t.bad_status) + ").");
   if (t.oversized) {
     close_file();
-    fs::remove(path, ec);
+    ::unlinkat(staging, file.name.c_str(), 0);
     return err(integrity_text(file.name));
   }
   if (rc != CURLE_OK) {
@@ -236,12 +315,19 @@ Status download_pack_file(Engine& e, const PackFile& file, const std::string& st
   return {};
 }
 
-Status write_whole(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return err(os_error(errno ? errno : EIO));
-  out << bytes;
-  out.flush();
-  if (!out) return err(os_error(errno ? errno : EIO));
+// A whole small file in the staging folder, replacing what was there (a
+// link included: it is replaced, never followed).
+Status write_whole(int dir, const char* name, const std::string& bytes) {
+  ::unlinkat(dir, name, 0);
+  Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return err(os_error(errno));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t w = ::write(fd.get(), rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return err(os_error(errno));
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
   return {};
 }
 
@@ -250,9 +336,9 @@ Status run_install(Engine& e) {
   if (!root) return err("no application data folder");
   const std::string staging = *staging_dir(e);
   const std::string pack = *pack_dir(e);
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return err(ec.message());
+  auto dir = open_staging(staging);
+  if (!dir) return err(dir.error());
+  sweep_staging(dir->get(), staging);
 
   auto manifest = fetch_pack_file(e, manifest_url(e));
   if (!manifest) return err(manifest.error());
@@ -280,14 +366,20 @@ Status run_install(Engine& e) {
   std::uint64_t done = 0;
   for (const auto& f : *files) {
     if (!is_plain_pack_file_name(f.name)) return err(std::string(kManifestInvalid));
-    if (auto st = download_pack_file(e, f, staging, done, total); !st) return st;
+    if (auto st = download_pack_file(e, f, dir->get(), done, total); !st) return st;
   }
 
   set_install_state(e, InstallState::verifying());
+  sweep_staging(dir->get(), staging);
   if (auto st = verify_pack_files(staging, *files); !st) return st;
 
-  if (auto st = write_whole(fs::path(staging) / "manifest.json", *manifest); !st) return st;
-  if (auto st = write_whole(fs::path(staging) / "manifest.json.sig", *signature); !st) return st;
+  // Whatever else lies in the folder was never checked: it stays behind.
+  std::set<std::string> listed{"manifest.json", "manifest.json.sig"};
+  for (const auto& f : *files) listed.insert(f.name);
+  sweep_staging(dir->get(), staging, &listed);
+  if (auto st = write_whole(dir->get(), "manifest.json", *manifest); !st) return st;
+  if (auto st = write_whole(dir->get(), "manifest.json.sig", *signature); !st) return st;
+  std::error_code ec;
   if (fs::symlink_status(pack, ec).type() != fs::file_type::not_found) fs::remove_all(pack, ec);
   fs::rename(staging, pack, ec);
   if (ec) return err(ec.message());
@@ -321,12 +413,20 @@ void start_pack_install(Engine& e) {
     if (!lock) return;
     using K = InstallState::Kind;
     const K kind = e.f.install.kind;
+    // A task still ending (a removal cancelled it) would share its files
+    // with a new one.
+    if (e.f.pack_task) return;
     if (kind == K::Downloading || kind == K::Verifying || kind == K::Installed) return;
     e.f.cancel = false;
     e.f.install = InstallState::downloading(0, 0);
+    e.f.pack_task = true;
   }
   auto self = e.shared_from_this();
-  e.env.spawn([self] { install_engine_pack(*self); });
+  e.env.spawn([self] {
+    install_engine_pack(*self);
+    if (auto lock = self->lock()) self->f.pack_task = false;
+    self->changed.notify_all();
+  });
 }
 
 void install_engine_pack(Engine& e) {
@@ -349,10 +449,13 @@ std::optional<std::uint64_t> free_disk_space(const std::string& dir) {
 }
 
 Status verify_pack_files(const std::string& dir, const std::vector<PackFile>& files) {
+  // Neither the folder nor a file in it is read through a link: what is
+  // checked is what moves into place.
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return err(os_error(errno));
   std::vector<char> buffer(kVerifyPiece);
   for (const auto& f : files) {
-    const fs::path path = fs::path(dir) / f.name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(folder.get(), f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return err(os_error(errno));
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
     std::uint64_t count = 0;
@@ -373,8 +476,7 @@ Status verify_pack_files(const std::string& dir, const std::vector<PackFile>& fi
     g_checksum_free(sum);
     if (read_error) return err(os_error(read_error));
     if (count != f.size || digest != f.sha256) {
-      std::error_code ec;
-      fs::remove(path, ec);
+      ::unlinkat(folder.get(), f.name.c_str(), 0);
       return err(integrity_text(f.name));
     }
   }
@@ -382,6 +484,15 @@ Status verify_pack_files(const std::string& dir, const std::vector<PackFile>& fi
 }
 
 void remove_pack(Engine& e) {
+  // A running install is told to stop and its end awaited: otherwise it
+  // would go on writing into what is removed here, and a new install could
+  // start beside it on the same files.
+  if (auto lock = e.lock()) {
+    if (e.f.pack_task) {
+      e.f.cancel = true;
+      e.changed.wait(*lock, [&] { return !e.f.pack_task; });
+    }
+  }
   stop_engine(e);
   if (auto pack = pack_dir(e)) {
     std::error_code ec;

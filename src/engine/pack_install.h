@@ -25,8 +25,9 @@ std::string signature_url(const Engine& e);
 std::string pack_file_url(const Engine& e, const std::string& name);
 std::optional<std::string> staging_dir(const Engine& e);
 
-// Starts the install task unless one runs or the pack is in place; on a
-// platform that cannot run the engine, only sets the state unsupported.
+// Starts the install task unless one runs (also one still ending after a
+// removal cancelled it) or the pack is in place; on a platform that cannot
+// run the engine, only sets the state unsupported.
 void start_pack_install(Engine& e);
 // The install task itself; ends in installed or error.
 void install_engine_pack(Engine& e);
@@ -34,10 +35,12 @@ void install_engine_pack(Engine& e);
 // Free bytes for unprivileged users on the directory's file system (the
 // directory is created first); none when the system does not tell.
 std::optional<std::uint64_t> free_disk_space(const std::string& dir);
-// Sizes and SHA-256 of the staged files; a file that fails is deleted.
+// Sizes and SHA-256 of the staged files, never read through a link; a file
+// that fails is deleted.
 Status verify_pack_files(const std::string& dir, const std::vector<PackFile>& files);
-// Stops the engine, deletes the pack and its staging folder, state missing,
-// route preference server.
+// Cancels a running install and waits for its end (so never call it on the
+// main thread), stops the engine, deletes the pack and its staging folder,
+// state missing, route preference server.
 void remove_pack(Engine& e);
 // Deletes other packs' folders in the engine folder (never through a link).
 void prune_old_packs(const Engine& e);

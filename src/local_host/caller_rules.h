@@ -17,8 +17,9 @@ inline constexpr std::string_view kEngineWopiOrigin = "http://127.0.0.1:18000";
 
 enum class CallerVerdict { allowed, bad_host, forbidden_origin };
 
-// Host must be "127.0.0.1:{port}" or the engine side's "127.0.0.1:18000";
-// an Origin, when sent, must be the service origin or "http://127.0.0.1:{port}".
+// Host must be sent once, as "127.0.0.1:{port}" or the engine side's
+// "127.0.0.1:18000"; an Origin, when sent, must be the service origin or
+// "http://127.0.0.1:{port}".
 CallerVerdict judge_caller(const Request& request, std::uint16_t port, std::string_view service_origin);
 
 }  // namespace vb::local_host

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "local_host/body_buffer.h"
 #include "local_host/dechunk.h"
 
 namespace vb::local_host {
@@ -30,21 +33,27 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t n) {
   }
 }
 
-Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline) {
+// Waits until `fd` has bytes or its end to read. With a `watch` socket,
+// fails with "peer left" as soon as that one's peer has closed: a wait on
+// behalf of a client that went away holds nothing for it.
+Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return err("timed out");
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
-    if (r > 0) return {};
+    pollfd p[2] = {{fd, POLLIN, 0}, {watch, POLLRDHUP, 0}};
+    const int r =
+        ::poll(p, watch >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (r < 0 && errno != EINTR) return err(errno_text(errno));
+    if (r <= 0) continue;
+    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
+    if (p[0].revents) return {};
   }
 }
 
 // Returns once `fd` has bytes or its end to read, or fails at `deadline`.
 // The look at the socket comes first: a head already sent is read without
 // any wait.
-Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
+Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
   for (;;) {
     char probe;
     const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -52,7 +61,7 @@ Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline) {
     if (errno == EINTR) continue;
     // Any other error is the next read's to report.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
-    if (auto st = wait_readable(fd, deadline); !st) return st;
+    if (auto st = wait_readable(fd, deadline, watch); !st) return st;
   }
 }
 
@@ -91,7 +100,8 @@ void set_no_delay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                            int watch) {
   std::string buffer;
   std::size_t searched = 0;
   for (;;) {
@@ -109,7 +119,7 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     if (buffer.size() > kHeadLimit) return err("head too large");
     if (deadline) {
       if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-      if (auto st = await_bytes(fd, *deadline); !st) return err(st.error());
+      if (auto st = await_bytes(fd, *deadline, watch); !st) return err(st.error());
     }
     auto got = append_some(fd, buffer);
     if (!got) return err(got.error());
@@ -118,38 +128,47 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
 }
 
 Result<std::string> read_body(int fd, const Request& request) {
-  std::string buffer = request.body_prefix;
-  auto read_more = [&]() -> Status {
-    const std::size_t old = buffer.size();
-    buffer.resize(old + kBodyReadChunk);
-    auto got = read_some(fd, buffer.data() + old, kBodyReadChunk);
-    if (!got) {
-      buffer.resize(old);
-      return err(got.error());
-    }
-    buffer.resize(old + *got);
-    if (*got == 0) return err("short body");
-    return {};
-  };
-
   if (is_chunked(request)) {
-    ChunkDecoder decoder;
+    // Decoded as the pieces arrive, the encoded bytes dropped at once: the
+    // body is held once, however it was cut into chunks.
+    ChunkStream chunks;
+    BodyBuffer body;
+    bool no_memory = false;
+    std::uint64_t encoded = 0;
+    auto feed = [&](std::string_view piece) {
+      encoded += piece.size();
+      return chunks.feed(piece, [&](std::string_view data) { no_memory = no_memory || !body.append(data); })
+          .state;
+    };
+    Dechunked::State state = feed(request.body_prefix);
+    std::vector<char> piece(kBodyReadChunk);
     for (;;) {
-      switch (decoder.feed(buffer)) {
-        case Dechunked::State::complete: return std::move(decoder.body());
-        case Dechunked::State::bad_chunk: return err("bad chunk");
-        case Dechunked::State::need_more: break;
-      }
-      if (buffer.size() > kChunkedBufferLimit) return err("body too large");
-      if (auto st = read_more(); !st) return err(st.error());
+      if (no_memory) return err("out of memory");
+      if (state == Dechunked::State::complete) return body.take();
+      if (state == Dechunked::State::bad_chunk) return err("bad chunk");
+      if (encoded > kChunkedBufferLimit) return err("body too large");
+      auto got = read_some(fd, piece.data(), piece.size());
+      if (!got) return err(got.error());
+      if (*got == 0) return err("short body");
+      state = feed(std::string_view(piece.data(), *got));
     }
   }
 
   const std::uint64_t length = content_length(request);
   if (length > kBodyLimit) return err("body too large");
+  std::string buffer = request.body_prefix;
   buffer.reserve(static_cast<std::size_t>(length));
-  while (buffer.size() < length)
-    if (auto st = read_more(); !st) return err(st.error());
+  // Never a read past the declared end: the buffer then never outgrows what
+  // was reserved, and a body is never copied to grow.
+  while (buffer.size() < length) {
+    const std::size_t old = buffer.size();
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBodyReadChunk, length - old));
+    buffer.resize(old + want);
+    auto got = read_some(fd, buffer.data() + old, want);
+    if (!got) return err(got.error());
+    buffer.resize(old + *got);
+    if (*got == 0) return err("short body");
+  }
   buffer.resize(static_cast<std::size_t>(length));
   return buffer;
 }

@@ -44,8 +44,12 @@ struct HeadBytes {
   std::string body_prefix;
 };
 // Reads until the end of the head. With a deadline, a head not complete by
-// then fails with "timed out" however the bytes trickle in.
-Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+// then fails with "timed out" however the bytes trickle in; with a deadline
+// and a `watch` socket, a wait fails with "peer left" once the peer of
+// `watch` has closed (the client of a proxied request).
+Result<HeadBytes> read_head(int fd,
+                            std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                            int watch = -1);
 Result<std::string> read_body(int fd, const Request& request);
 
 Status write_all(int fd, std::string_view bytes);

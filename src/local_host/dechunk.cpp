@@ -70,4 +70,25 @@ Dechunked::State ChunkDecoder::feed(std::string_view buffer) {
   }
 }
 
+bool ChunkStream::take_line_byte(char c) {
+  line_ += c;
+  const std::size_t n = line_.size();
+  if (n < 2 || line_[n - 2] != '\r' || line_[n - 1] != '\n') return false;
+  line_.resize(n - 2);
+  return true;
+}
+
+void ChunkStream::end_size_line() {
+  const auto size = parse_size(line_);
+  if (!size) {
+    state_ = Dechunked::State::bad_chunk;
+  } else if (*size == 0) {
+    phase_ = through_trailers_ ? Phase::trailer : Phase::done;
+    if (!through_trailers_) state_ = Dechunked::State::complete;
+  } else {
+    phase_ = Phase::data;
+    left_ = *size;
+  }
+}
+
 }  // namespace vb::local_host

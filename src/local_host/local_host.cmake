@@ -4,6 +4,7 @@
 target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/http_request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dechunk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/body_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/caller_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp

@@ -114,7 +114,8 @@ void LocalHost::handle_connection(int fd) {
 
   const std::string_view path = request.path;
   if (path.size() >= 6 && starts_with(path, "/docs/")) {
-    // The proxy reads the client again only without a time limit.
+    // The proxy sets the client's time limits itself: a request's for its
+    // body, none once a WebSocket is open.
     (void)proxy_to_engine(*this, fd, request);
     return;
   }

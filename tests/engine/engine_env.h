@@ -65,7 +65,10 @@ struct EngineFixture {
   // The four files that make a pack present.
   void place_pack() const {
     for (const char* f : {"vmlinux", "initrd.gz", "rootfs.img"}) write_file(pack() / f, "x");
-    write_file(pack() / "manifest.json", R"({"files":[{"size":1},{"size":2}]})");
+    // Shaped as the pack server writes it: sizes per platform.
+    write_file(pack() / "manifest.json",
+               R"({"version":"26.04.4.2.1-1","platforms":{"linux-x86_64":{"files":[{"size":1},{"size":2}]},)"
+               R"("other":{"files":[{"size":40}]}}})");
   }
 };
 

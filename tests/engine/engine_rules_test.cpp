@@ -122,12 +122,28 @@ TEST(EngineStatus, JsonShapes) {
 }
 
 TEST(EngineStatus, InstalledBytesFromTheManifest) {
-  EXPECT_EQ(installed_bytes_from_manifest(
-                R"({"files":[{"size":10},{"size":5},{"size":-1},{"size":2.5},{"size":"3"},7,{}]})"),
-            15u);
-  EXPECT_EQ(installed_bytes_from_manifest(R"({"files":{}})"), 0u);
-  EXPECT_EQ(installed_bytes_from_manifest("[]"), 0u);
-  EXPECT_EQ(installed_bytes_from_manifest("not json"), 0u);
+  // The sizes of this platform's files, as the pack server's manifest lists
+  // them; a top-level list, which no pack has, counts for nothing.
+  struct Case {
+    const char* manifest;
+    std::uint64_t bytes;
+  };
+  const Case cases[] = {
+      {R"({"version":"v","platforms":{"linux-x86_64":{"files":[{"name":"a","size":10,"sha256":""},{"size":5}]},)"
+       R"("other":{"files":[{"size":1000}]}}})",
+       15},
+      {R"({"platforms":{"linux-x86_64":{"files":[{"size":10},{"size":-1},{"size":2.5},{"size":"3"},7,{}]}}})",
+       10},
+      {R"({"platforms":{"linux-x86_64":{"files":[{"size":18446744073709551615},{"size":2}]}}})", UINT64_MAX},
+      {R"({"files":[{"size":10}]})", 0},
+      {R"({"platforms":{"other":{"files":[{"size":10}]}}})", 0},
+      {R"({"platforms":{"linux-x86_64":{"files":{}}}})", 0},
+      {R"({"platforms":{"linux-x86_64":[]}})", 0},
+      {R"({"platforms":[]})", 0},
+      {"[]", 0},
+      {"not json", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installed_bytes_from_manifest(c.manifest), c.bytes) << c.manifest;
 }
 
 TEST(EngineCallers, OnlyThePackWindowOnOwnPages) {

@@ -1,9 +1,12 @@
 // The pack install against a pack server on the stand-in service: signed
 // manifests (prehashed and legacy), resume with Range, a server that ignores
-// the range, the refusals with their texts, cancel and stall, pruning.
+// the range, the refusals with their texts, cancel and stall, pruning, a
+// staging folder with links and strangers in it, removal during a download.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "common/build_config.h"
@@ -349,6 +352,131 @@ TEST(PackInstall, CancelEndsAStalledTransferAndAStallEndsByItself) {
   Installer slow;
   slow.env.stall_seconds = 2;
   EXPECT_EQ(slow.run(), InstallState::error(std::string(kInterrupted)));
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+TEST(PackInstall, StagingLinksAreRemovedNeverFollowed) {
+  struct Case {
+    const char* what;
+    // Plants something in the staging folder; `outside` is a folder beside
+    // the engine's, holding "victim" and "dir/vmlinux".
+    std::function<void(const fs::path& staging, const fs::path& outside)> plant;
+  };
+  const Case cases[] = {
+      {"a link at a file's place",
+       [](const fs::path& staging, const fs::path& outside) {
+         fs::create_directories(staging);
+         fs::create_symlink(outside / "victim", staging / "vmlinux");
+       }},
+      {"the staging folder a link",
+       [](const fs::path& staging, const fs::path& outside) {
+         fs::create_directories(staging.parent_path());
+         fs::create_directory_symlink(outside / "dir", staging);
+       }},
+      {"a folder at a file's place",
+       [](const fs::path& staging, const fs::path&) { write_file(staging / "initrd.gz" / "inner", "x"); }},
+      {"a link to a folder at a file's place",
+       [](const fs::path& staging, const fs::path& outside) {
+         fs::create_directories(staging);
+         fs::create_directory_symlink(outside / "dir", staging / "rootfs.img");
+       }},
+  };
+  for (const auto& c : cases) {
+    PackServer server;
+    server.serve_manifest(server.manifest_json().dump());
+    server.serve_files();
+    Installer in;
+    const fs::path outside = in.fx.dir.path() / "outside";
+    write_file(outside / "victim", "victim bytes");
+    write_file(outside / "dir" / "vmlinux", "abc");
+    c.plant(in.staging(), outside);
+    EXPECT_EQ(in.run(), InstallState::installed())
+        << c.what << ": " << install_state_json(in.install()).dump();
+    for (const auto& [name, data] : server.files)
+      EXPECT_EQ(read_file(in.fx.pack() / name), data) << c.what << " " << name;
+    EXPECT_FALSE(fs::is_symlink(in.fx.pack())) << c.what;
+    EXPECT_EQ(read_file(outside / "victim"), "victim bytes") << c.what;
+    EXPECT_EQ(names_in(outside / "dir"), std::set<std::string>{"vmlinux"}) << c.what;
+    EXPECT_EQ(read_file(outside / "dir" / "vmlinux"), "abc") << c.what;
+  }
+
+  // The checksum pass reads no file through a link, however right the
+  // bytes at its end.
+  PackServer server;
+  Installer in;
+  const fs::path outside = in.fx.dir.path() / "outside";
+  std::vector<PackFile> list;
+  fs::create_directories(in.staging());
+  for (const auto& [name, data] : server.files) {
+    write_file(outside / name, data);
+    fs::create_symlink(outside / name, in.staging() / name);
+    list.push_back({name, data.size(), sha256(data)});
+  }
+  EXPECT_FALSE(verify_pack_files(in.staging().string(), list));
+  for (const auto& [name, data] : server.files) EXPECT_EQ(read_file(outside / name), data) << name;
+}
+
+TEST(PackInstall, OnlyTheListedFilesMoveIntoPlace) {
+  PackServer server;
+  server.files.pop_back();  // the pack lists "vmlinux" and "initrd.gz" only
+  server.serve_manifest(server.manifest_json().dump());
+  server.serve_files();
+  Installer in;
+  // Left in the staging folder, unchecked: one of the files that make a
+  // pack count as present, and one the engine might load.
+  write_file(in.staging() / "rootfs.img", "planted");
+  write_file(in.staging() / "evil.so", "planted");
+  write_file(in.staging() / "manifest.json.sig", "stale");
+  EXPECT_EQ(in.run(), InstallState::installed()) << install_state_json(in.install()).dump();
+  EXPECT_EQ(names_in(in.fx.pack()),
+            (std::set<std::string>{"initrd.gz", "manifest.json", "manifest.json.sig", "vmlinux"}));
+  EXPECT_NE(read_file(in.fx.pack() / "manifest.json.sig"), "stale");
+}
+
+TEST(PackInstall, RemoveEndsARunningDownloadFirstAndNoSecondOneStarts) {
+  PackServer server;
+  server.serve_manifest(server.manifest_json().dump());
+  server.serve_files();
+  server.route({{"path", PackServer::file_path("vmlinux")},
+                {"body_b64", test::base64(server.files[0].second)},
+                {"chunk_size", 1000},
+                {"chunk_delay_ms", 600000}});
+  Installer in(false);
+  in.env.stall_seconds = 3600;
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto running = std::make_shared<std::atomic<int>>(0);
+  in.env.spawn = [started, running](std::function<void()> f) {
+    ++*started;
+    ++*running;
+    std::thread([f = std::move(f), running] {
+      f();
+      --*running;
+    }).detach();
+  };
+  const long seq = server.standin.last_seq();
+  start_pack_install(in.engine());
+  ASSERT_TRUE(server.standin.wait_for_request(
+      [](const json& e) { return e.value("path", "") == PackServer::file_path("vmlinux"); }, 30s, seq));
+
+  // While a task runs, no second one starts, whatever the state says.
+  set_install_state(in.engine(), InstallState::missing());
+  start_pack_install(in.engine());
+  EXPECT_EQ(started->load(), 1);
+
+  // Removal stops the task and returns only once it has ended.
+  remove_pack(in.engine());
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (running->load() > 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(running->load(), 0);
+  EXPECT_EQ(in.install(), InstallState::missing());
+  EXPECT_FALSE(fs::exists(in.staging()));
+  EXPECT_EQ(snapshot(in.engine()).mode, EngineMode::Server);
 }
 
 TEST(PackInstall, RemoveAndTheUnsupportedPlatform) {

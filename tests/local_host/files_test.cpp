@@ -102,6 +102,23 @@ TEST(LocalHostFiles, ChunkedUploadSplitAcrossReads) {
 
   const Answer bad = split_answer(round_trip(t.port(), {head + "xyz\r\n"}));
   EXPECT_EQ(bad.status, 413);
+
+  // A body of a few MiB in uneven chunks, each decoded as it arrives.
+  std::string body = "PK\x03\x04";
+  std::string encoded;
+  for (std::size_t n : {std::size_t{1} << 20, std::size_t{7}, std::size_t{1} << 21, std::size_t{65536}}) {
+    const std::string chunk(n, static_cast<char>('a' + body.size() % 26));
+    std::snprintf(size, sizeof size, "%zx", n);
+    encoded += std::string(size) + "\r\n" + chunk + "\r\n";
+    body += chunk;
+  }
+  const Answer many =
+      split_answer(round_trip(t.port(), {head + "4\r\nPK\x03\x04\r\n" + encoded + "0\r\n\r\n"}));
+  ASSERT_EQ(many.status, 200) << many.body;
+  EXPECT_EQ(
+      call(t, "GET", "/v1/office/files/" + std::string(json::parse(many.body)["id"]) + "/download", "h1")
+          .body,
+      body);
 }
 
 TEST(LocalHostFiles, EachWindowSeesOnlyItsOwnFiles) {

@@ -80,19 +80,34 @@ inline std::string read_until(int fd, std::string_view needle) {
 }
 
 // One request written in the given pieces, the whole answer read back.
-inline std::string round_trip(std::uint16_t port, const std::vector<std::string>& pieces) {
+// With `half_close`, the client then says it sends nothing more, so a short
+// body ends instead of waiting; a browser never does that, and the proxy
+// takes it for a client that left.
+inline std::string round_trip(std::uint16_t port, const std::vector<std::string>& pieces,
+                              bool half_close = true) {
   const int fd = connect_to(port);
   if (fd < 0) return "<no connection>";
   for (const auto& p : pieces)
     if (!send_all(fd, p)) break;
-  // Nothing more will come: a short body ends instead of waiting.
-  ::shutdown(fd, SHUT_WR);
+  if (half_close) ::shutdown(fd, SHUT_WR);
   std::string out = read_to_end(fd);
   ::close(fd);
   return out;
 }
-inline std::string round_trip(std::uint16_t port, const std::string& request) {
-  return round_trip(port, std::vector<std::string>{request});
+inline std::string round_trip(std::uint16_t port, const std::string& request, bool half_close = true) {
+  return round_trip(port, std::vector<std::string>{request}, half_close);
+}
+
+// Polls `done` until it holds or the suite's long deadline passes.
+template <class F>
+bool eventually(F done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(kWaitSeconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    pollfd none{};
+    ::poll(&none, 0, 20);
+  }
+  return true;
 }
 
 struct Answer {
@@ -116,16 +131,20 @@ inline Answer split_answer(const std::string& raw) {
 inline std::string host_header(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
 
 // A stand-in for the editing engine: discovery, conversion, an echo of what
-// it received, a WebSocket-style upgrade that echoes bytes after its 101.
+// it received, a WebSocket-style upgrade that echoes bytes after its 101, and
+// "/docs/silent", which never answers. It keeps every byte a connection
+// brought after its request, to show what a proxy let through.
 class StandInEngine {
  public:
   struct State {
     std::mutex mutex;
     std::vector<std::string> heads;
+    std::vector<std::string> after_request;  // per finished connection
     std::string convert_body = "%PDF-1.7 converted";
     int convert_status = 200;
     bool chunked_discovery = true;
     std::atomic<int> connections{0};
+    std::atomic<int> finished{0};
   };
 
   StandInEngine() : state_(std::make_shared<State>()) {
@@ -155,6 +174,13 @@ class StandInEngine {
   std::vector<std::string> heads() {
     std::lock_guard l(state_->mutex);
     return state_->heads;
+  }
+  // What the finished connections brought after their requests, once
+  // `n` of them have finished.
+  std::optional<std::vector<std::string>> after_requests(int n) {
+    if (!eventually([&] { return state_->finished.load() >= n; })) return std::nullopt;
+    std::lock_guard l(state_->mutex);
+    return state_->after_request;
   }
 
  private:
@@ -215,8 +241,12 @@ class StandInEngine {
         status = s.convert_status;
       }
       reply(std::to_string(status) + " X", "", result);
+    } else if (path == "/docs/silent") {
+      // Holds the request until its peer goes.
     } else if (path == "/docs/ws") {
       send_all(c, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+      // Frames that came with the head are answered like any later one.
+      if (!body.empty()) send_all(c, body);
       for (;;) {
         const ssize_t r = ::recv(c, tmp, sizeof tmp, 0);
         if (r <= 0) break;
@@ -226,10 +256,17 @@ class StandInEngine {
       // Hop-by-hop headers of its own, which the proxy must not pass on.
       reply("200 OK", "Connection: keep-alive\r\nKeep-Alive: timeout=5\r\nX-Engine: yes\r\n", head + body);
     }
-    ::shutdown(c, SHUT_WR);
-    // Let the peer read everything before the descriptor goes.
-    while (::recv(c, tmp, sizeof tmp, 0) > 0) {
+    if (path != "/docs/silent") ::shutdown(c, SHUT_WR);
+    // Let the peer read everything before the descriptor goes; keep what
+    // else arrives.
+    std::string after = body.substr(std::min(body.size(), length));
+    for (ssize_t r; (r = ::recv(c, tmp, sizeof tmp, 0)) > 0;) after.append(tmp, static_cast<std::size_t>(r));
+    if (path == "/docs/ws") after.clear();  // echoed frames, not requests
+    {
+      std::lock_guard l(s.mutex);
+      s.after_request.push_back(after);
     }
+    s.finished++;
     ::close(c);
   }
 

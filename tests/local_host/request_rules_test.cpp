@@ -116,6 +116,28 @@ TEST(LocalHostChunked, WholeSplitAndBad) {
     ASSERT_EQ(state, S::complete) << cut;
     EXPECT_EQ(decoder.body(), "Wikipedia in\r\n\r\nchunks.");
   }
+  // The streaming decoder, fed a byte at a time and keeping none of them,
+  // agrees with the whole-buffer one on every case.
+  for (const auto& c : cases) {
+    ChunkStream stream;
+    std::string body;
+    for (char ch : c.bytes)
+      stream.feed(std::string_view(&ch, 1), [&](std::string_view d) { body.append(d); });
+    EXPECT_EQ(stream.state(), c.state) << c.bytes;
+    if (c.state == S::complete) {
+      EXPECT_EQ(body, c.body) << c.bytes;
+    }
+  }
+  // A relay stops after the trailers' empty line, and not a byte later.
+  const std::string message = "5;x=1\r\nhello\r\n0\r\nT: 1\r\n\r\n";
+  ChunkStream relay(true);
+  auto step = relay.feed(message + "GET /next", [](std::string_view) {});
+  EXPECT_EQ(step.state, S::complete);
+  EXPECT_EQ(step.used, message.size());
+  ChunkStream to_last_chunk;
+  EXPECT_EQ(to_last_chunk.feed(message, [](std::string_view) {}).used, message.find("T: 1"));
+  EXPECT_EQ(ChunkStream().feed(std::string(ChunkStream::kLineLimit + 2, '1'), [](std::string_view) {}).state,
+            S::bad_chunk);
 }
 
 TEST(LocalHostEnginePaths, BlockListSeesThePathAsTheEngineDoes) {
@@ -138,7 +160,31 @@ TEST(LocalHostEnginePaths, BlockListSeesThePathAsTheEngineDoes) {
       {"/docs/cool%2fadminws", true},
       {"/docs/../wopi/files/x", true},  // leaves /docs/ altogether
       {"/docs/%2e%2e/v1/office/files/x", true},
+      // Each form the engine may act on: decoded once, resolved, without
+      // case, "\\" as "/", cut at ";" or "#".
+      {"/docs/cool/adminws%2f..", true},
+      {"/docs/hosting/capabilities%2f..", true},
+      {"/docs/cool/adminws/..", true},
+      {"/docs/cool/convert-to%2f..%2f..%2fcool/ws", true},
+      {"/docs/COOL/ADMINWS", true},
+      {"/docs/cool/getmetrics", true},
+      {"/docs/Hosting/Capabilities", true},
+      {"/docs/cool%5cadminws", true},
+      {"/docs/cool/adminws;x", true},
+      // What only a trick needs, wherever it stands.
+      {"/docs/cool\\x", true},
+      {"/docs/cool/x;y/ws", true},
+      {"/docs/cool/x#y", true},
+      {"/docs/cool/x%23y", true},
+      {"/docs/cool/x%5Cy", true},
+      {"/docs/cool/x%255cy", true},
+      {"/docs/cool/%2e/ws", true},
+      {"/docs/cool/%252e%252e/cool/adminws", true},
+      {"/docs/cool/adminws#/../x", true},
+      {"/docs/cool/adminws;/../x", true},
       {"/docs/hosting/discovery", false},
+      // The editor's socket: its file's address, encoded, before "/ws".
+      {"/docs/cool/http%3A%2F%2F127.0.0.1%3A18000%2Fwopi%2Ffiles%2F0a1b2c%3Faccess_token%3Dab12/ws", false},
       {"/docs/browser/0a1b2c/cool.html", false},
       {"/docs/cool/ws", false},
       {"/docs/cool/convert", false},
@@ -171,6 +217,9 @@ TEST(LocalHostCallers, HostAndOriginRules) {
       {"Host: 127.0.0.1:4321\r\nOrigin: http://127.0.0.1:18000\r\n", V::forbidden_origin},
       {"Host: 127.0.0.1:4321\r\nOrigin: https://velbora.com.evil.example\r\n", V::forbidden_origin},
       {"Host: evil.example\r\nOrigin: https://velbora.com\r\n", V::bad_host},
+      // Two answers to one question: a server behind may read the other.
+      {"Host: 127.0.0.1:4321\r\nHost: x\r\n", V::bad_host},
+      {"Host: 127.0.0.1:4321\r\nhost: 127.0.0.1:4321\r\n", V::bad_host},
   };
   for (const auto& c : cases)
     EXPECT_EQ(judge_caller(parse(std::string("GET / HTTP/1.1\r\n") + c.headers + "\r\n"), 4321, "https://velbora.com"),
