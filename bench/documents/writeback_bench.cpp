@@ -33,7 +33,8 @@ WriteBackOutcome command_path(Docs& docs, const ipc::Bytes& body, std::uint64_t 
   auto bytes = decode_data_arg(ipc::Payload(body));
   const auto span = bytes->span();
   return write_back(docs, WriteBackEnv{}, "doc-1", version,
-                    std::string_view(reinterpret_cast<const char*>(span.data()), span.size()), false);
+                    std::string_view(reinterpret_cast<const char*>(span.data()), span.size()), false,
+                    std::string_view("bench-file"));
 }
 
 }  // namespace
