@@ -36,11 +36,11 @@ struct KeeperTiming {
 
 enum class KeeperEvent {
   history_loaded,     // the stored history was read (or there was none)
-  history_set_aside,  // it could not be read and was moved to "history.bin.bad"
+  history_set_aside,  // it could not be read and was set aside ("history.bin.bad…")
   key_never_came,     // the load phase gave up waiting for the key
   history_saved,
   session_saved,
-  pass_done,          // one save pass ended
+  pass_done,  // one save pass ended
 };
 
 // Where the state's files live and what it asks of the rest of the program.
@@ -68,6 +68,16 @@ struct History {
   std::vector<Visit> visits;  // oldest first
   bool stored_settled = false;  // "history.bin" read, absent, or moved aside
   std::vector<HistoryErase> erased_before_load;
+};
+
+// One writer per file. Saves come from the keeper, pool tasks and download
+// threads in no common order; each copies its collection and writes it
+// while holding its file's turn, so the file always ends at the newest
+// copy. A save that finds a later one already waiting leaves the writing
+// to it: that one copies after every change this one was asked for.
+struct FileTurn {
+  std::mutex writing;
+  std::atomic<std::uint64_t> asked{0};
 };
 
 class Browser {
@@ -104,6 +114,8 @@ class Browser {
   // one save to the next, so a save does not fault in megabytes afresh.
   std::mutex history_file;
   std::string history_text;
+
+  FileTurn settings_file, sites_file, bookmarks_file, downloads_file, session_file;
 
   // The program's keeper runs for the life of the process; embedders and
   // tests end it here. Answers false when asked to stop.
