@@ -75,6 +75,7 @@ void restore_session(App& app, Browser& b) {
     create_browser_window(app, false);
     return;
   }
+  begin_session_restore(b);
   for (const auto& w : *plan) {
     if (!create_browser_window(app, false, w.tabs.front().url)) continue;
     auto window = newest_window(b, false);
@@ -91,6 +92,7 @@ void restore_session(App& app, Browser& b) {
     });
     push_chrome_state(app, *window);
   }
+  end_session_restore(b);
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ class Browser {
   std::atomic<bool> loaded{false};
   std::atomic<bool> session_dirty{false};
   std::atomic<bool> restored{false};
+  // While the saved session is being reopened the window map holds only
+  // part of it: "session.json" keeps the previous session until the
+  // restore ends (see begin_session_restore).
+  std::atomic<bool> restoring{false};
 
   // Window, tab and pop-up numbers share one sequence starting at 1.
   std::uint32_t next_id() { return counter_.fetch_add(1) + 1; }

@@ -231,6 +231,15 @@ void save_downloads(Browser& b) {
   });
 }
 
+void begin_session_restore(Browser& b) {
+  with_lock(b.windows, [&](std::map<std::string, BrowserWindow>&) { b.restoring.store(true); });
+}
+
+void end_session_restore(Browser& b) {
+  with_lock(b.windows, [&](std::map<std::string, BrowserWindow>&) { b.restoring.store(false); });
+  b.session_dirty.store(true);
+}
+
 bool settle_stored_history(Browser& b, const OfflineKey& key) {
   std::lock_guard file(b.history_file);
   return settle_locked(b, key);
@@ -256,8 +265,19 @@ void save_history(Browser& b) {
 void save_session(Browser& b) {
   in_turn(b.session_file, [&] {
     const auto saved = b.clock_ms();
-    auto text = with_lock(
-        b.windows, [&](std::map<std::string, BrowserWindow>& w) { return session_file_text(w, saved); });
+    bool restoring = false;
+    // Read under the window lock: a restore marks itself before it adds
+    // its first window, so no copy holds part of a restore.
+    auto text =
+        with_lock(b.windows, [&](std::map<std::string, BrowserWindow>& w) -> std::optional<std::string> {
+          restoring = b.restoring.load();
+          if (restoring) return std::nullopt;
+          return session_file_text(w, saved);
+        });
+    if (restoring) {
+      b.session_dirty.store(true);
+      return;
+    }
     if (!text) return;
     ensure_dir(b);
     if (write_file_atomic(browser_file(b, kSessionFile), *text)) b.keeper_event(KeeperEvent::session_saved);

@@ -29,8 +29,15 @@ void save_downloads(Browser& b);
 // Nothing without the history key. Before the first write the stored file
 // is settled (see settle_stored_history).
 void save_history(Browser& b);
-// Nothing when no window qualifies; the previous file stays.
+// Nothing when no window qualifies; the previous file stays. Nothing
+// either while a restore runs: the save waits for its end.
 void save_session(Browser& b);
+// Around a session restore: until the end, "session.json" is not written
+// (a crash or a quit meanwhile leaves the whole previous session for the
+// next start); the end marks the session changed, so the next pass saves
+// the restored windows.
+void begin_session_restore(Browser& b);
+void end_session_restore(Browser& b);
 
 // With the key: reads "history.bin" once and puts its entries (less search
 // pages and what the user erased meanwhile) before this run's. A file that
