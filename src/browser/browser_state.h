@@ -40,7 +40,7 @@ enum class KeeperEvent {
   key_never_came,     // the load phase gave up waiting for the key
   history_saved,
   session_saved,
-  pass_done,  // one save pass ended
+  pass_done,          // one save pass ended
 };
 
 // Where the state's files live and what it asks of the rest of the program.
