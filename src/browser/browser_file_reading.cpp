@@ -135,9 +135,15 @@ bool read_visit(const json& j, Visit& v) {
          f.u32("visits", v.visits, true);
 }
 
+// The strict parse of a file that holds at most `levels` of nesting.
+Result<json> parse_file_json(std::string_view text, std::size_t levels) {
+  if (!json_nesting_within(text, levels)) return unreadable();
+  return parse_json_strict(text);
+}
+
 template <class T, class Read>
-Result<std::vector<T>> read_list(std::string_view text, Read read) {
-  auto doc = parse_json_strict(text);
+Result<std::vector<T>> read_list(std::string_view text, std::size_t levels, Read read) {
+  auto doc = parse_file_json(text, levels);
   if (!doc || !doc->is_array()) return unreadable();
   std::vector<T> out;
   out.reserve(doc->size());
@@ -151,8 +157,29 @@ Result<std::vector<T>> read_list(std::string_view text, Read read) {
 
 }  // namespace
 
+bool json_nesting_within(std::string_view text, std::size_t levels) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > levels) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 Result<Settings> parse_settings(std::string_view text) {
-  auto doc = parse_json_strict(text);
+  auto doc = parse_file_json(text, kSettingsNesting);
   if (!doc || !doc->is_object()) return unreadable();
   Settings s;
   Fields f(*doc);
@@ -167,7 +194,7 @@ Result<Settings> parse_settings(std::string_view text) {
 }
 
 Result<SiteMap> parse_sites(std::string_view text) {
-  auto doc = parse_json_strict(text);
+  auto doc = parse_file_json(text, kSitesNesting);
   if (!doc || !doc->is_object()) return unreadable();
   SiteMap sites;
   for (const auto& [key, value] : doc->items()) {
@@ -179,13 +206,16 @@ Result<SiteMap> parse_sites(std::string_view text) {
 }
 
 Result<BookmarkTree> parse_bookmarks(std::string_view text) {
-  return read_list<Bookmark>(text, [](const json& j, Bookmark& b) { return read_bookmark(j, b, 1); });
+  return read_list<Bookmark>(text, kBookmarksNesting,
+                             [](const json& j, Bookmark& b) { return read_bookmark(j, b, 1); });
 }
 
 Result<std::vector<Download>> parse_downloads(std::string_view text) {
-  return read_list<Download>(text, read_download);
+  return read_list<Download>(text, kListNesting, read_download);
 }
 
-Result<std::vector<Visit>> parse_history(std::string_view text) { return read_list<Visit>(text, read_visit); }
+Result<std::vector<Visit>> parse_history(std::string_view text) {
+  return read_list<Visit>(text, kListNesting, read_visit);
+}
 
 }  // namespace vb::browser

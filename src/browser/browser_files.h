@@ -30,6 +30,24 @@ inline constexpr std::string_view kHistoryFile = "history.bin";
 // walk of the tree recurses, and a hostile file must not exhaust the stack.
 inline constexpr int kMaxBookmarkDepth = 100;
 
+// Levels of arrays and objects each file may hold: its own shape, plus a
+// few for members this version does not know (ignored, but still read). A
+// text nested deeper is refused before it is parsed, so no deep value is
+// ever built (and then copied or freed recursively).
+inline constexpr std::size_t kUnknownMemberNesting = 8;
+inline constexpr std::size_t kSettingsNesting = 1 + kUnknownMemberNesting;
+inline constexpr std::size_t kSitesNesting = 3 + kUnknownMemberNesting;  // map, site, perms
+// list, node, children, node, …
+inline constexpr std::size_t kBookmarksNesting = 2 * kMaxBookmarkDepth + 1 + kUnknownMemberNesting;
+inline constexpr std::size_t kListNesting = 2 + kUnknownMemberNesting;  // downloads and visits
+// session, windows, window, tabs, tab
+inline constexpr std::size_t kSessionNesting = 5 + kUnknownMemberNesting;
+
+// Whether no array or object in the JSON text lies deeper than `levels`;
+// one pass over the bytes, brackets inside strings not counted. Says
+// nothing else about the text.
+bool json_nesting_within(std::string_view text, std::size_t levels);
+
 // Records as JSON objects in their file key order. Sorting for command
 // answers is a conversion to `json`.
 ordered_json settings_to_json(const Settings& s);

@@ -75,9 +75,11 @@ void restore_session(App& app, Browser& b) {
     create_browser_window(app, false);
     return;
   }
+  begin_session_restore(b);
   for (const auto& w : *plan) {
-    if (!create_browser_window(app, false, w.tabs.front().url)) continue;
-    auto window = newest_window(b, false);
+    // The window by the label it was made with: a window the user opens
+    // meanwhile may carry a greater number.
+    const auto window = create_browser_window(app, false, w.tabs.front().url);
     if (!window) continue;
     for (std::size_t i = 1; i < w.tabs.size(); ++i) create_tab(app, *window, w.tabs[i].url, false);
     const auto tabs = tabs_of(b, *window);
@@ -91,6 +93,7 @@ void restore_session(App& app, Browser& b) {
     });
     push_chrome_state(app, *window);
   }
+  end_session_restore(b);
 }
 
 }  // namespace

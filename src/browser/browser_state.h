@@ -36,7 +36,7 @@ struct KeeperTiming {
 
 enum class KeeperEvent {
   history_loaded,     // the stored history was read (or there was none)
-  history_set_aside,  // it could not be read and was moved to "history.bin.bad"
+  history_set_aside,  // it could not be read and was set aside ("history.bin.bad…")
   key_never_came,     // the load phase gave up waiting for the key
   history_saved,
   session_saved,
@@ -74,6 +74,16 @@ struct History {
   std::vector<HistoryErase> erased_before_load;
 };
 
+// One writer per file. Saves come from the keeper, pool tasks and download
+// threads in no common order; each copies its collection and writes it
+// while holding its file's turn, so the file always ends at the newest
+// copy. A save that finds a later one already waiting leaves the writing
+// to it: that one copies after every change this one was asked for.
+struct FileTurn {
+  std::mutex writing;
+  std::atomic<std::uint64_t> asked{0};
+};
+
 class Browser {
  public:
   explicit Browser(BrowserEnv env);
@@ -96,6 +106,10 @@ class Browser {
   std::atomic<bool> loaded{false};
   std::atomic<bool> session_dirty{false};
   std::atomic<bool> restored{false};
+  // While the saved session is being reopened the window map holds only
+  // part of it: "session.json" keeps the previous session until the
+  // restore ends (see begin_session_restore).
+  std::atomic<bool> restoring{false};
 
   // Window, tab and pop-up numbers share one sequence starting at 1.
   std::uint32_t next_id() { return counter_.fetch_add(1) + 1; }
@@ -108,6 +122,8 @@ class Browser {
   // one save to the next, so a save does not fault in megabytes afresh.
   std::mutex history_file;
   std::string history_text;
+
+  FileTurn settings_file, sites_file, bookmarks_file, downloads_file, session_file;
 
   // The program's keeper runs for the life of the process; embedders and
   // tests end it here. Answers false when asked to stop.

@@ -1,15 +1,20 @@
 #include "browser/browser_store.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "browser/browser_files.h"
 #include "browser/browser_lists.h"
 #include "common/file_bytes.h"
+#include "common/log.h"
 #include "common/write_file_atomic.h"
 #include "platform/dirs.h"
 
@@ -23,19 +28,76 @@ void write_file(const Browser& b, std::string_view name, std::string_view text) 
   (void)write_file_atomic(browser_file(b, name), text);
 }
 
-// Moves an unreadable file out of the way of the next save. False when it
-// stays where it is.
-bool set_aside(const std::string& path, std::string_view name) {
-  const std::string bad = path + ".bad";
-  if (std::rename(path.c_str(), bad.c_str()) == 0) {
-    std::fprintf(stderr, "[browser] %.*s could not be read; kept as %.*s.bad\n", static_cast<int>(name.size()),
-                 name.data(), static_cast<int>(name.size()), name.data());
-    return true;
+// Copies and writes in the file's turn; see FileTurn.
+template <class Save>
+void in_turn(FileTurn& turn, Save&& save) {
+  const std::uint64_t mine = turn.asked.fetch_add(1) + 1;
+  std::lock_guard lock(turn.writing);
+  if (turn.asked.load() != mine) return;
+  save();
+}
+
+// Files kept aside per browser file; beyond that the oldest goes.
+constexpr std::size_t kMaxKeptAside = 5;
+
+// The set-aside copies of `name` in `dir`, oldest first: "{name}.bad" is
+// only ever given when no copy is kept, so it is the oldest while it is
+// there; "{name}.bad-{ms}" follow by their time.
+std::vector<std::string> kept_aside(const std::string& dir, std::string_view name) {
+  const std::string first = std::string(name) + ".bad";
+  const std::string later = first + "-";
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry == first) {
+      found.emplace_back(0, entry);
+    } else if (entry.starts_with(later) && entry.size() > later.size() && entry.size() - later.size() <= 19 &&
+               entry.find_first_not_of("0123456789", later.size()) == std::string::npos) {
+      found.emplace_back(std::stoull(entry.substr(later.size())) + 1, entry);
+    }
   }
-  const int code = errno;
-  std::fprintf(stderr, "[browser] %.*s could not be read nor kept aside: %s (os error %d)\n",
-               static_cast<int>(name.size()), name.data(), std::strerror(code), code);
-  return false;
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(dir + "/" + f.second);
+  return out;
+}
+
+// Renames without ever replacing what stands at `to`.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link refuses a taken name too.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves an unreadable file out of the way of the next save, never over a
+// file set aside before: that one may still be opened (a history sealed
+// with a key that may come back). False when the file stays where it is.
+bool set_aside(const Browser& b, const std::string& path, std::string_view name) {
+  auto kept = kept_aside(b.env.dir, name);
+  std::string target = path + ".bad";
+  int code = 0;
+  if (kept.empty()) code = rename_no_replace(path, target);
+  if (!kept.empty() || code == EEXIST) {
+    std::uint64_t ms = b.clock_ms();
+    for (int attempt = 0; attempt < 1000; ++attempt, ++ms) {
+      target = path + ".bad-" + std::to_string(ms);
+      code = rename_no_replace(path, target);
+      if (code != EEXIST) break;
+    }
+  }
+  const std::string shown(name);
+  if (code != 0) {
+    log_line("browser", shown + " could not be read nor kept aside: " + std::strerror(code) + " (os error " +
+                            std::to_string(code) + ")");
+    return false;
+  }
+  log_line("browser", shown + " could not be read; kept as " + target.substr(target.rfind('/') + 1));
+  kept = kept_aside(b.env.dir, name);
+  for (std::size_t i = 0; i + kMaxKeptAside < kept.size(); ++i) (void)std::remove(kept[i].c_str());
+  return true;
 }
 
 // The file's value; nothing when it is missing or unreadable (then kept
@@ -45,12 +107,12 @@ std::optional<T> read_json_file(const Browser& b, std::string_view name, Parse p
   const std::string path = browser_file(b, name);
   auto bytes = read_file_bytes(path);
   if (!bytes) {
-    if (bytes.error_code() != ENOENT) (void)set_aside(path, name);
+    if (bytes.error_code() != ENOENT) (void)set_aside(b, path, name);
     return std::nullopt;
   }
   auto value = parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!value) {
-    (void)set_aside(path, name);
+    (void)set_aside(b, path, name);
     return std::nullopt;
   }
   return std::move(*value);
@@ -77,7 +139,7 @@ bool settle_locked(Browser& b, const OfflineKey& key) {
   const std::string path = browser_file(b, kHistoryFile);
   auto stored = read_stored_history(path, key);
   if (!stored) {
-    if (!set_aside(path, kHistoryFile)) return false;
+    if (!set_aside(b, path, kHistoryFile)) return false;
     stored.emplace();
     b.keeper_event(KeeperEvent::history_set_aside);
   }
@@ -142,24 +204,41 @@ void load_browser_files(Browser& b) {
 }
 
 void save_browser_settings(Browser& b) {
-  const auto s = with_lock(b.settings, [](Settings& v) { return v; });
-  write_file(b, kSettingsFile, settings_file_text(s));
+  in_turn(b.settings_file, [&] {
+    const auto s = with_lock(b.settings, [](Settings& v) { return v; });
+    write_file(b, kSettingsFile, settings_file_text(s));
+  });
 }
 
 void save_sites(Browser& b) {
-  const auto sites = with_lock(b.sites, [](SiteMap& v) { return v; });
-  write_file(b, kSitesFile, sites_file_text(sites));
+  in_turn(b.sites_file, [&] {
+    const auto sites = with_lock(b.sites, [](SiteMap& v) { return v; });
+    write_file(b, kSitesFile, sites_file_text(sites));
+  });
 }
 
 void save_bookmarks(Browser& b) {
-  const auto tree = with_lock(b.bookmarks, [](BookmarkTree& v) { return v; });
-  write_file(b, kBookmarksFile, bookmarks_file_text(tree));
+  in_turn(b.bookmarks_file, [&] {
+    const auto tree = with_lock(b.bookmarks, [](BookmarkTree& v) { return v; });
+    write_file(b, kBookmarksFile, bookmarks_file_text(tree));
+  });
 }
 
 void save_downloads(Browser& b) {
-  auto list = with_lock(b.downloads, [](std::vector<Download>& v) { return v; });
-  drop_flagged_entries(list);
-  write_file(b, kDownloadsFile, downloads_file_text(list));
+  in_turn(b.downloads_file, [&] {
+    auto list = with_lock(b.downloads, [](std::vector<Download>& v) { return v; });
+    drop_flagged_entries(list);
+    write_file(b, kDownloadsFile, downloads_file_text(list));
+  });
+}
+
+void begin_session_restore(Browser& b) {
+  with_lock(b.windows, [&](std::map<std::string, BrowserWindow>&) { b.restoring.store(true); });
+}
+
+void end_session_restore(Browser& b) {
+  with_lock(b.windows, [&](std::map<std::string, BrowserWindow>&) { b.restoring.store(false); });
+  b.session_dirty.store(true);
 }
 
 bool settle_stored_history(Browser& b, const OfflineKey& key) {
@@ -185,11 +264,25 @@ void save_history(Browser& b) {
 }
 
 void save_session(Browser& b) {
-  const auto saved = b.clock_ms();
-  auto text = with_lock(b.windows, [&](std::map<std::string, BrowserWindow>& w) { return session_file_text(w, saved); });
-  if (!text) return;
-  ensure_dir(b);
-  if (write_file_atomic(browser_file(b, kSessionFile), *text)) b.keeper_event(KeeperEvent::session_saved);
+  in_turn(b.session_file, [&] {
+    const auto saved = b.clock_ms();
+    bool restoring = false;
+    // Read under the window lock: a restore marks itself before it adds
+    // its first window, so no copy holds part of a restore.
+    auto text =
+        with_lock(b.windows, [&](std::map<std::string, BrowserWindow>& w) -> std::optional<std::string> {
+          restoring = b.restoring.load();
+          if (restoring) return std::nullopt;
+          return session_file_text(w, saved);
+        });
+    if (restoring) {
+      b.session_dirty.store(true);
+      return;
+    }
+    if (!text) return;
+    ensure_dir(b);
+    if (write_file_atomic(browser_file(b, kSessionFile), *text)) b.keeper_event(KeeperEvent::session_saved);
+  });
 }
 
 }  // namespace vb::browser

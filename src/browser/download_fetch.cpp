@@ -76,7 +76,12 @@ bool dl_decide(DlTransfer& t) {
     t.redirected = true;
     return true;
   }
-  const RetryStart start = retry_start(status, t.offset);
+  std::optional<std::string_view> content_range;
+  curl_header* range = nullptr;
+  if (curl_easy_header(t.curl, "content-range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK && range &&
+      range->value)
+    content_range = range->value;
+  const RetryStart start = retry_start(status, t.offset, content_range);
   if (start.write == RetryWrite::refuse) {
     t.error = start.error;
     return false;
@@ -84,7 +89,7 @@ bool dl_decide(DlTransfer& t) {
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   t.count = start.count;
-  t.total = retry_total(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt, start.count);
+  t.total = retry_total(start, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
   if (!dl_open_file(t, start.write)) return false;
   if (t.hooks->started) t.hooks->started(t.count, t.total);
   t.last_report = Clock::now();

@@ -30,12 +30,13 @@ struct DownloadTaskHooks {
 };
 
 // GETs `url` with the user agent, "range: bytes={offset}-" when the offset
-// is above 0 and the cookies. 200 rewrites the file, 206 appends at the
-// offset, any other status fails with "HTTP {status}". The file must still
+// is above 0 and the cookies. 200 rewrites the file; a 206 appends when
+// its content range starts at the offset and rewrites when it starts at 0,
+// and fails otherwise; any other status fails with "HTTP {status}". The file must still
 // hold exactly `offset` bytes (a regular file, not a link), or nothing be
 // there when the offset is 0. Answers the bytes the file holds at the end,
 // or an error text ("incomplete" when the body ends before its stated
-// length).
+// length, or before the complete length a 206 states).
 Result<std::uint64_t> download_task(HttpClient& client, const std::string& url, std::uint64_t offset,
                                     const std::string& user_agent, const std::string& path,
                                     const DownloadTaskHooks& hooks);

@@ -1,12 +1,15 @@
 #include "browser/download_rules.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <set>
 
 #include "common/unique_name.h"
+#include "platform/download_files.h"
 #include "platform/url.h"
 
 namespace vb::browser {
@@ -51,6 +54,13 @@ bool domain_matches(std::string_view domain, std::string_view host) {
   return host.size() > d.size() && host.ends_with(d);
 }
 
+// The size of a regular file (not a link) at `path`.
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 std::string download_file_name(std::string_view proposed_path) {
@@ -89,25 +99,85 @@ std::string download_notice_body(std::string_view path, const std::optional<std:
 }
 
 std::optional<RetryTarget> retry_target(const std::string& path, std::uint64_t recorded_bytes) {
+  const std::string part = path + std::string(platform::kDownloadPartSuffix);
+  const auto part_size = regular_file_size(part);
+  const auto own_size = regular_file_size(path);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return RetryTarget{path, 0, false};
-  } else if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == recorded_bytes) {
+  const bool nothing_there = lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  // Bytes a retry already wrote to the record's own file.
+  if (own_size && *own_size > 0 && *own_size == recorded_bytes) {
+    if (part_size) (void)std::remove(part.c_str());
     return RetryTarget{path, recorded_bytes, false};
   }
+  // The engine left its bytes in the part file and the destination empty
+  // (a restart while it ran): they go on under the download's own name.
+  const bool free_for_us = nothing_there || own_size == 0u;
+  if (free_for_us) {
+    if (part_size && *part_size > 0 && std::rename(part.c_str(), path.c_str()) == 0)
+      return RetryTarget{path, *part_size, false};
+    if (part_size) (void)std::remove(part.c_str());
+    return RetryTarget{path, 0, false};
+  }
+  // Someone else's file stands there now: it is never written to.
   auto fresh = unique_download_path(path);
   if (!fresh) return std::nullopt;
+  if (part_size && *part_size > 0 &&
+      ::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, fresh->c_str(), RENAME_NOREPLACE) == 0)
+    return RetryTarget{*fresh, *part_size, true};
+  if (part_size) (void)std::remove(part.c_str());
   return RetryTarget{*fresh, 0, true};
 }
 
-RetryStart retry_start(long status, std::uint64_t offset) {
-  if (status == 200 || (status == 206 && offset == 0)) return {RetryWrite::rewrite, 0, {}};
-  if (status == 206) return {RetryWrite::append, offset, {}};
-  return {RetryWrite::refuse, 0, "HTTP " + std::to_string(status)};
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+  auto number = [](std::string_view& s) -> std::optional<std::uint64_t> {
+    std::size_t n = 0;
+    std::uint64_t v = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
+      if (n == 19) return std::nullopt;  // past 64 bits
+      v = v * 10 + static_cast<std::uint64_t>(s[n] - '0');
+      ++n;
+    }
+    if (n == 0) return std::nullopt;
+    s.remove_prefix(n);
+    return v;
+  };
+  auto skip = [](std::string_view& s, char c) {
+    if (s.empty() || s.front() != c) return false;
+    s.remove_prefix(1);
+    return true;
+  };
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.size() < 6 || g_ascii_strncasecmp(value.data(), "bytes ", 6) != 0) return std::nullopt;
+  value.remove_prefix(6);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  ContentRange r;
+  const auto first = number(value);
+  if (!first || !skip(value, '-')) return std::nullopt;
+  const auto last = number(value);
+  if (!last || *last < *first || !skip(value, '/')) return std::nullopt;
+  r.first = *first;
+  r.last = *last;
+  if (value != "*") {
+    r.complete = number(value);
+    if (!r.complete || !value.empty() || *r.complete <= r.last) return std::nullopt;
+  }
+  return r;
 }
 
-std::uint64_t retry_total(std::optional<std::uint64_t> body_length, std::uint64_t start_count) {
-  return body_length ? *body_length + start_count : 0;
+RetryStart retry_start(long status, std::uint64_t offset, std::optional<std::string_view> content_range) {
+  if (status == 200) return {RetryWrite::rewrite, 0, std::nullopt, {}};
+  if (status != 206) return {RetryWrite::refuse, 0, std::nullopt, "HTTP " + std::to_string(status)};
+  const auto range = content_range ? parse_content_range(*content_range) : std::nullopt;
+  if (!range) return {RetryWrite::refuse, 0, std::nullopt, "HTTP 206 without a content range"};
+  if (range->first == 0) return {RetryWrite::rewrite, 0, range->complete, {}};
+  if (range->first == offset) return {RetryWrite::append, offset, range->complete, {}};
+  return {RetryWrite::refuse, 0, std::nullopt, "HTTP 206 from byte " + std::to_string(range->first)};
+}
+
+std::uint64_t retry_total(const RetryStart& start, std::optional<std::uint64_t> body_length) {
+  if (start.complete) return *start.complete;
+  return body_length ? *body_length + start.count : 0;
 }
 
 std::optional<std::string> retry_end_error(std::uint64_t count, std::uint64_t total) {

@@ -33,11 +33,18 @@ std::string next_download_id(const std::vector<Download>& downloads, std::uint64
 // else "{name} saved to {folder}" with the folder it is really in.
 std::string download_notice_body(std::string_view path, const std::optional<std::string>& downloads_folder);
 
-// Where a retry writes: the record's own file while it is still this
-// download's (a regular file, not a symbolic link, of exactly the bytes the
-// record counted), resumed at its end; the record's path when nothing is
-// there, from the start; otherwise a new free name beside it, from the
-// start, so a file that replaced the download is never appended to or cut.
+// Where a retry writes, always under the record's own name while that is
+// still this download's:
+// - the record's own file, when it holds exactly the bytes the record
+//   counted (a regular file, not a link), resumed at its end;
+// - the web engine's part file ("{path}.wkdownload", left by a restart
+//   while the engine ran), moved over the empty or missing destination and
+//   resumed at its end;
+// - the record's path from the start, when nothing or an empty file is
+//   there;
+// - otherwise a new free name beside it (the part file, if any, moved
+//   there), so a file that replaced the download is never appended to or
+//   cut. No part file is left behind.
 struct RetryTarget {
   std::string path;
   std::uint64_t offset = 0;
@@ -51,13 +58,25 @@ enum class RetryWrite { rewrite, append, refuse };
 struct RetryStart {
   RetryWrite write = RetryWrite::refuse;
   std::uint64_t count = 0;  // bytes the file holds before the body
+  std::optional<std::uint64_t> complete;  // the whole file's length, when a 206 states it
   std::string error;        // "HTTP {status}" when refused
 };
-// 200 rewrites from 0; 206 appends at an offset above 0 (with offset 0 it
-// rewrites); every other status refuses.
-RetryStart retry_start(long status, std::uint64_t offset);
-// The expected size: the stated body length plus what the file held.
-std::uint64_t retry_total(std::optional<std::uint64_t> body_length, std::uint64_t start_count);
+// A "content-range" value "bytes {first}-{last}/{complete}" ("*" for an
+// unknown complete length); nothing when it is not one.
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> complete;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+// 200 rewrites from 0. A 206 is placed by its "content-range": one that
+// starts at the offset appends there, one that starts at 0 rewrites from
+// the start; any other start, or none, refuses (appending it would put
+// bytes in the wrong place). Every other status refuses.
+RetryStart retry_start(long status, std::uint64_t offset, std::optional<std::string_view> content_range);
+// The expected size: the complete length a 206 stated, else the stated
+// body length plus what the file held; 0 when unknown.
+std::uint64_t retry_total(const RetryStart& start, std::optional<std::uint64_t> body_length);
 // "incomplete" when a stated length was not reached.
 std::optional<std::string> retry_end_error(std::uint64_t count, std::uint64_t total);
 

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <mutex>
 #include <thread>
 
 #include "browser/browser_state_app.h"
@@ -50,12 +49,8 @@ void notify_download_complete(App& app, const std::string& path) {
 }
 
 void save_downloads_later(BrowserPtr b) {
-  platform::spawn_blocking([b = std::move(b)] {
-    // One at a time, so the file written last holds the list copied last.
-    static std::mutex writing;
-    std::lock_guard lock(writing);
-    save_downloads(*b);
-  });
+  // The store writes one copy at a time, the newest last.
+  platform::spawn_blocking([b = std::move(b)] { save_downloads(*b); });
 }
 
 platform::DownloadAnswer on_tab_download(App& app, const std::string& tab,

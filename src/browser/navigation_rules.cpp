@@ -72,6 +72,7 @@ std::vector<SavedTab> filter_session_urls(const std::vector<SavedTab>& tabs,
 
 std::optional<std::vector<RestorePlanWindow>> plan_session_restore(
     std::string_view text, const std::function<bool(std::string_view)>& is_search_page) {
+  if (!json_nesting_within(text, kSessionNesting)) return std::nullopt;
   auto parsed = parse_json_strict(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto windows = parsed->find("windows");

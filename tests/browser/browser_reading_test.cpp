@@ -17,6 +17,8 @@ std::string nested_bookmarks(int depth) {
   return s + "]";
 }
 
+std::string nested_lists(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 // One table for the four files read when the state is made: what the file
 // holds, whether it is refused (and then kept as "{name}.bad"), and a check
 // of what was loaded.
@@ -60,7 +62,8 @@ TEST(StrictReading, FilesTable) {
       {"bool as string", "settings.json", R"({"language":"ne","suggest":"true"})", true, default_settings},
       {"duplicate key", "settings.json", R"({"language":"ne","language":"hi"})", true, default_settings},
       {"negative counter", "settings.json", R"({"stats_ads":-1})", true, default_settings},
-      {"counter past 64 bits", "settings.json", R"({"stats_ads":18446744073709551616})", true, default_settings},
+      {"counter past 64 bits", "settings.json", R"({"stats_ads":18446744073709551616})", true,
+       default_settings},
       {"fraction", "settings.json", R"({"lang_set_ms":1.5})", true, default_settings},
       {"null for a bool", "settings.json", R"({"suggest":null})", true, default_settings},
       {"array at the top", "settings.json", "[]", true, default_settings},
@@ -68,11 +71,18 @@ TEST(StrictReading, FilesTable) {
       {"trailing text", "settings.json", "{} x", true, default_settings},
       {"invalid UTF-8", "settings.json", "{\"search\":\"\xff\"}", true, default_settings},
       {"empty file", "settings.json", "", true, default_settings},
+      {"unknown member as deep as allowed", "settings.json",
+       R"({"language":"ne","zzz":)" + nested_lists(kSettingsNesting - 1) + "}", false,
+       settings_are([](Settings& s) { s.language = "ne"; })},
+      {"unknown member a level deeper", "settings.json",
+       R"({"language":"ne","zzz":)" + nested_lists(kSettingsNesting) + "}", true, default_settings},
 
       {"site defaults and null flag", "sites.json", R"({"a.com":{"fingerprinting":null},"b.com":{}})", false,
-       [](Browser& b) { return site_record(b, "a.com") == Site{} && b.sites.with([](SiteMap& m) { return m.size() == 2; }); }},
-      {"site fields", "sites.json", R"({"a.com":{"shields":"off","fingerprinting":false,"perms":{"camera":"deny"}}})",
-       false,
+       [](Browser& b) {
+         return site_record(b, "a.com") == Site{} && b.sites.with([](SiteMap& m) { return m.size() == 2; });
+       }},
+      {"site fields", "sites.json",
+       R"({"a.com":{"shields":"off","fingerprinting":false,"perms":{"camera":"deny"}}})", false,
        [](Browser& b) {
          const auto s = site_record(b, "a.com");
          return s.shields == "off" && s.fingerprinting == false && s.perms.at("camera") == "deny";
@@ -81,36 +91,46 @@ TEST(StrictReading, FilesTable) {
       {"flag as text", "sites.json", R"({"a.com":{"http_ok":"yes"}})", true, no_sites},
       {"site not an object", "sites.json", R"({"a.com":[]})", true, no_sites},
       {"duplicate site", "sites.json", R"({"a.com":{},"a.com":{}})", true, no_sites},
-      {"duplicate inside a site", "sites.json", R"({"a.com":{"cookies":"all","cookies":"all"}})", true, no_sites},
+      {"duplicate inside a site", "sites.json", R"({"a.com":{"cookies":"all","cookies":"all"}})", true,
+       no_sites},
+      {"100,000 levels inside a site", "sites.json", R"({"a.com":{"x":)" + nested_lists(100000) + "}}", true,
+       no_sites},
 
       {"empty list", "bookmarks.json", "[]", false, default_tree},
-      {"stored tree", "bookmarks.json", R"([{"id":"x","title":"X","children":[]},{"id":"y","title":"Y","url":"https://y/"}])",
-       false,
+      {"stored tree", "bookmarks.json",
+       R"([{"id":"x","title":"X","children":[]},{"id":"y","title":"Y","url":"https://y/"}])", false,
        [](Browser& b) {
          return b.bookmarks.with([](BookmarkTree& t) {
            return t.size() == 2 && t[0].children && t[0].children->empty() && !t[0].url && t[1].url == "https://y/";
          });
        }},
       {"missing title", "bookmarks.json", R"([{"id":"x"}])", true, default_tree},
-      {"nested node without id", "bookmarks.json", R"([{"id":"x","title":"X","children":[{"title":"Y"}]}])", true,
-       default_tree},
+      {"nested node without id", "bookmarks.json", R"([{"id":"x","title":"X","children":[{"title":"Y"}]}])",
+       true, default_tree},
       {"url not text", "bookmarks.json", R"([{"id":"x","title":"X","url":5}])", true, default_tree},
       {"deepest nesting read", "bookmarks.json", nested_bookmarks(kMaxBookmarkDepth), false,
-       [](Browser& b) { return b.bookmarks.with([](BookmarkTree& t) { return t.size() == 1 && t[0].id == "f"; }); }},
+       [](Browser& b) {
+         return b.bookmarks.with([](BookmarkTree& t) { return t.size() == 1 && t[0].id == "f"; });
+       }},
       {"nesting too deep", "bookmarks.json", nested_bookmarks(kMaxBookmarkDepth + 1), true, default_tree},
 
-      {"progress loads as failed", "downloads.json", dl_head + R"("state":"progress","bytes":5,"total":9}])", false,
+      {"progress loads as failed", "downloads.json", dl_head + R"("state":"progress","bytes":5,"total":9}])",
+       false,
        one_download([](const Download& d) { return d.state == "failed" && d.bytes == 5 && d.total == 9; })},
-      {"missing total is 0", "downloads.json", dl_head + R"("state":"done","bytes":5,"private":true}])", false,
+      {"missing total is 0", "downloads.json", dl_head + R"("state":"done","bytes":5,"private":true}])",
+       false,
        one_download([](const Download& d) { return d.state == "done" && d.total == 0 && !d.is_private; })},
       {"missing bytes", "downloads.json", dl_head + R"("state":"done"}])", true, no_downloads},
       {"negative bytes", "downloads.json", dl_head + R"("state":"done","bytes":-1}])", true, no_downloads},
       {"start time as text", "downloads.json",
-       R"([{"id":"1","url":"u","path":"p","name":"n","started":"1","state":"done","bytes":1}])", true, no_downloads},
-      {"start time past 63 bits", "downloads.json",
-       R"([{"id":"1","url":"u","path":"p","name":"n","started":9223372036854775808,"state":"done","bytes":1}])", true,
+       R"([{"id":"1","url":"u","path":"p","name":"n","started":"1","state":"done","bytes":1}])", true,
        no_downloads},
+      {"start time past 63 bits", "downloads.json",
+       R"([{"id":"1","url":"u","path":"p","name":"n","started":9223372036854775808,"state":"done","bytes":1}])",
+       true, no_downloads},
       {"object at the top", "downloads.json", "{}", true, no_downloads},
+      {"100,000 levels inside a download", "downloads.json",
+       dl_head + R"("state":"done","bytes":5,"x":)" + nested_lists(100000) + "}]", true, no_downloads},
   };
   for (const auto& c : cases) {
     vbtest::TempDir dir;
@@ -162,7 +182,8 @@ TEST(StrictReading, HistoryTable) {
     std::string json;
     bool refused;
   } cases[] = {
-      {"three entries", R"([{"url":"a","title":"A","last":1,"visits":1},{"url":"b","title":"","last":-2,"visits":4294967295},{"url":"c","title":"C","last":3,"visits":0,"extra":true}])",
+      {"three entries",
+       R"([{"url":"a","title":"A","last":1,"visits":1},{"url":"b","title":"","last":-2,"visits":4294967295},{"url":"c","title":"C","last":3,"visits":0,"extra":true}])",
        false},
       {"empty list", "[]", false},
       {"visits past 32 bits", R"([{"url":"a","title":"A","last":1,"visits":4294967296}])", true},
@@ -170,6 +191,8 @@ TEST(StrictReading, HistoryTable) {
       {"title null", R"([{"url":"a","title":null,"last":1,"visits":1}])", true},
       {"duplicate key", R"([{"url":"a","url":"b","title":"A","last":1,"visits":1}])", true},
       {"not a list", R"({"url":"a"})", true},
+      {"a visit nested past its shape",
+       R"([{"url":"a","title":"A","last":1,"visits":1,"x":)" + nested_lists(100) + "}]", true},
   };
   for (const auto& c : cases) {
     vbtest::TempDir dir;

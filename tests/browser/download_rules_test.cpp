@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "browser/browser_state.h"
 #include "browser/download_records.h"
 #include "browser/download_rules.h"
@@ -103,27 +105,101 @@ TEST(DownloadRules, RetryWritesOnlyToAFileStillItsOwn) {
   }
 }
 
+// After a restart the engine's bytes sit in its part file beside an empty
+// destination; the retry goes on with them under the download's own name
+// and leaves nothing behind. A file the user put there is never touched.
+TEST(DownloadRules, RetryAfterARestartKeepsItsOwnNameAndLeavesNoPartFile) {
+  TempDir dir("vb-dl");
+  const std::string part = ".wkdownload";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::optional<std::string> file;  // what stands at the record's path
+    std::optional<std::string> part;  // the engine's part file
+    std::uint64_t recorded;
+    std::string path;  // where the retry writes
+    std::uint64_t offset;
+    std::string content;  // of `path` before the retry writes
+  } cases[] = {
+      {"restart: empty file and part file", "a.iso", "", std::string(700, 'p'), 0, "a.iso", 700,
+       std::string(700, 'p')},
+      {"restart after the list was saved", "b.iso", "", std::string(700, 'p'), 500, "b.iso", 700,
+       std::string(700, 'p')},
+      {"part file without its empty file", "c.iso", std::nullopt, std::string(300, 'p'), 0, "c.iso", 300,
+       std::string(300, 'p')},
+      {"empty file alone", "d.iso", "", std::nullopt, 500, "d.iso", 0, ""},
+      {"empty part file", "e.iso", "", "", 0, "e.iso", 0, ""},
+      {"own bytes and a stale part file", "f.iso", std::string(1000, 'r'), std::string(50, 'p'), 1000,
+       "f.iso", 1000, std::string(1000, 'r')},
+      {"the user's file: the part goes beside it", "g.txt", "the user's", std::string(300, 'p'), 0,
+       "g (1).txt", 300, std::string(300, 'p')},
+  };
+  for (const auto& c : cases) {
+    if (c.file) write_text(dir.at(c.name), *c.file);
+    if (c.part) write_text(dir.at(c.name + part), *c.part);
+    auto t = retry_target(dir.at(c.name), c.recorded);
+    ASSERT_TRUE(t) << c.what;
+    EXPECT_EQ(t->path, dir.at(c.path)) << c.what;
+    EXPECT_EQ(t->offset, c.offset) << c.what;
+    EXPECT_EQ(t->renamed, c.path != c.name) << c.what;
+    EXPECT_EQ(vb::test::read_text(t->path), c.content) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.at(c.name + part))) << c.what;
+    if (c.path != c.name) EXPECT_EQ(vb::test::read_text(dir.at(c.name)), *c.file) << c.what;
+  }
+}
+
+// A retry of a file that holds 1,000 bytes asks for "bytes=1000-"; where
+// the answer's bytes go depends on where its content range starts.
 TEST(DownloadRules, RetryAnswerTable) {
+  const std::optional<std::uint64_t> none;
   struct Case {
     long status;
     std::uint64_t offset;
+    std::optional<std::string_view> range;
     RetryWrite write;
     std::uint64_t count;
-    std::string error;
+    std::optional<std::uint64_t> complete;
+    bool refused;
   } cases[] = {
-      {206, 1000, RetryWrite::append, 1000, ""},      {200, 1000, RetryWrite::rewrite, 0, ""},
-      {206, 0, RetryWrite::rewrite, 0, ""},           {200, 0, RetryWrite::rewrite, 0, ""},
-      {404, 1000, RetryWrite::refuse, 0, "HTTP 404"}, {416, 1000, RetryWrite::refuse, 0, "HTTP 416"},
-      {302, 0, RetryWrite::refuse, 0, "HTTP 302"},    {500, 0, RetryWrite::refuse, 0, "HTTP 500"},
+      {206, 1000, "bytes 1000-1499/1500", RetryWrite::append, 1000, 1500, false},
+      {206, 1000, "bytes 1000-1199/*", RetryWrite::append, 1000, none, false},
+      {206, 1000, "Bytes  1000-1499/1500 ", RetryWrite::append, 1000, 1500, false},
+      // The whole file from its start: rewritten, not appended after the 1,000.
+      {206, 1000, "bytes 0-1499/1500", RetryWrite::rewrite, 0, 1500, false},
+      {206, 0, "bytes 0-1499/1500", RetryWrite::rewrite, 0, 1500, false},
+      {206, 1000, "bytes 500-1499/1500", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes 1001-1499/1500", RetryWrite::refuse, 0, none, true},
+      {206, 1000, std::nullopt, RetryWrite::refuse, 0, none, true},
+      {206, 0, std::nullopt, RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes */1500", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes 1000-999/1500", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes 1000-1499/1499", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes 1000-1499/1500x", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "items 1000-1499/1500", RetryWrite::refuse, 0, none, true},
+      {206, 1000, "bytes 1000-99999999999999999999/*", RetryWrite::refuse, 0, none, true},
+      {200, 1000, std::nullopt, RetryWrite::rewrite, 0, none, false},
+      {200, 1000, "bytes 1000-1499/1500", RetryWrite::rewrite, 0, none, false},
+      {200, 0, std::nullopt, RetryWrite::rewrite, 0, none, false},
+      {404, 1000, std::nullopt, RetryWrite::refuse, 0, none, true},
+      {416, 1000, "bytes */1000", RetryWrite::refuse, 0, none, true},
+      {302, 0, std::nullopt, RetryWrite::refuse, 0, none, true},
   };
   for (const auto& c : cases) {
-    const auto s = retry_start(c.status, c.offset);
-    EXPECT_EQ(s.write, c.write) << c.status << " " << c.offset;
-    EXPECT_EQ(s.count, c.count) << c.status << " " << c.offset;
-    EXPECT_EQ(s.error, c.error) << c.status << " " << c.offset;
+    const auto s = retry_start(c.status, c.offset, c.range);
+    const std::string what = std::to_string(c.status) + " " + std::string(c.range.value_or("-"));
+    EXPECT_EQ(s.write, c.write) << what;
+    EXPECT_EQ(s.count, c.count) << what;
+    EXPECT_EQ(s.complete, c.complete) << what;
+    EXPECT_EQ(s.error.empty(), !c.refused) << what;
   }
-  EXPECT_EQ(retry_total(500, 1000), 1500u);
-  EXPECT_EQ(retry_total(std::nullopt, 1000), 0u);
+  EXPECT_EQ(retry_start(404, 1000, std::nullopt).error, "HTTP 404");
+  // The complete length decides "incomplete" when a 206 gives it.
+  const auto ranged = retry_start(206, 1000, "bytes 1000-1199/1500");
+  EXPECT_EQ(retry_total(ranged, 200), 1500u);
+  EXPECT_EQ(retry_end_error(1200, retry_total(ranged, 200)), "incomplete");
+  EXPECT_EQ(retry_total(retry_start(206, 1000, "bytes 1000-1499/*"), 500), 1500u);
+  EXPECT_EQ(retry_total(retry_start(200, 0, std::nullopt), 500), 500u);
+  EXPECT_EQ(retry_total(retry_start(200, 0, std::nullopt), std::nullopt), 0u);
   EXPECT_EQ(retry_end_error(1499, 1500), "incomplete");
   EXPECT_EQ(retry_end_error(1500, 1500), std::nullopt);
   EXPECT_EQ(retry_end_error(7, 0), std::nullopt);

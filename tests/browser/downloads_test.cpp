@@ -235,6 +235,7 @@ TEST_F(DownloadsTest, RetryAnswersTable) {
   };
   const std::string old(1000, 'o');
   const std::string tail(500, 't');
+  const std::string whole(1500, 'w');
   const std::vector<Case> cases = {
       {"ranged.bin",
        {{"status", 206}, {"headers", {{"content-range", "bytes 1000-1499/1500"}}}, {"body", tail}},
@@ -251,6 +252,27 @@ TEST_F(DownloadsTest, RetryAnswersTable) {
        "failed",
        old + tail.substr(0, 200),
        false},
+      // A 206 is placed where its range starts: the whole file from byte 0
+      // replaces the old bytes; a range from elsewhere, or none, is refused.
+      {"fromzero.bin",
+       {{"status", 206}, {"headers", {{"content-range", "bytes 0-1499/1500"}}}, {"body", whole}},
+       "done",
+       whole,
+       true},
+      {"elsewhere.bin",
+       {{"status", 206}, {"headers", {{"content-range", "bytes 500-999/1500"}}}, {"body", tail}},
+       "failed",
+       old,
+       false},
+      {"norange.bin", {{"status", 206}, {"body", tail}}, "failed", old, false},
+      // Short of the complete length after the "/": not done.
+      {"partial.bin",
+       {{"status", 206},
+        {"headers", {{"content-range", "bytes 1000-1199/1500"}}},
+        {"body", tail.substr(0, 200)}},
+       "failed",
+       old + tail.substr(0, 200),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +285,11 @@ TEST_F(DownloadsTest, RetryAnswersTable) {
     const std::string id = failed_record("https://site-a.test/t/" + c.name, c.name, 1000);
     const long since = stand_in.last_seq();
     br::retry_download(app(), id);
+    // The record was "failed" before the retry too: its request shows the
+    // retry under way (the record is running by then).
+    auto request =
+        stand_in.wait_for_request([&](const json& e) { return e["path"] == "/t/" + c.name; }, 60s, since);
+    ASSERT_TRUE(request);
     ASSERT_TRUE(ends_as(id, c.state));
     const auto d = *record_of(id);
     // A body cut short leaves what arrived of it, if anything, after the old bytes.
@@ -273,9 +300,6 @@ TEST_F(DownloadsTest, RetryAnswersTable) {
       EXPECT_EQ(now, c.content);
     }
     EXPECT_EQ(d.bytes, now.size());
-    auto request =
-        stand_in.wait_for_request([&](const json& e) { return e["path"] == "/t/" + c.name; }, 10s, since);
-    ASSERT_TRUE(request);
     EXPECT_EQ((*request)["headers"].value("range", ""), "bytes=1000-");
     if (c.notice) {
       EXPECT_TRUE(notice_shown(c.name + " saved to Downloads"));
@@ -284,6 +308,8 @@ TEST_F(DownloadsTest, RetryAnswersTable) {
   // The failures were silent; the notices above came after them.
   EXPECT_EQ(current_notice_body("gone.bin saved to Downloads"), "");
   EXPECT_EQ(current_notice_body("short.bin saved to Downloads"), "");
+  for (const char* name : {"elsewhere.bin", "norange.bin", "partial.bin"})
+    EXPECT_EQ(current_notice_body(std::string(name) + " saved to Downloads"), "") << name;
 }
 
 TEST_F(DownloadsTest, RetryLeavesAFileThatIsNoLongerItsOwnAlone) {

@@ -78,6 +78,39 @@ TEST(HistoryKeeper, SavesARecordedVisitSealedWithTheKey) {
   EXPECT_TRUE(parse_json_strict(vbtest::read_text(dir.at("browser/session.json"))));
 }
 
+// A restore adds its windows one tab at a time, and every tab marks the
+// session changed; the keeper keeps the previous file until the restore
+// ended, so a crash or a quit meanwhile never leaves part of the session.
+TEST(HistoryKeeper, NoSessionIsWrittenWhileARestoreRuns) {
+  vbtest::TempDir dir;
+  Keeper k(
+      dir.str(), [] { return std::nullopt; }, 1);
+  const std::string previous = R"({"saved": 1, "windows": [{"active": 0, "n": 1, "tabs": []}]})";
+  vbtest::write_text(dir.at("session.json"), previous);
+  k.start();
+  begin_session_restore(*k.browser);
+  for (int tab = 0; tab < 6; ++tab) {
+    k.browser->windows.with([&](auto& w) {
+      Tab t;
+      t.id = "btab-1-" + std::to_string(tab + 2);
+      t.url = "https://example.com/" + std::to_string(tab);
+      w["browser-1"].n = 1;
+      w["browser-1"].tabs.push_back(t);
+    });
+    k.browser->session_dirty.store(true);
+    // Two passes: the second one began after this tab came.
+    const int passes = k.events.count(KeeperEvent::pass_done);
+    ASSERT_TRUE(k.events.wait_for(KeeperEvent::pass_done, passes + 2));
+    EXPECT_EQ(vbtest::read_text(dir.at("session.json")), previous) << tab;
+  }
+  EXPECT_EQ(k.events.count(KeeperEvent::session_saved), 0);
+  end_session_restore(*k.browser);
+  ASSERT_TRUE(k.events.wait_for(KeeperEvent::session_saved));
+  auto saved = parse_json_strict(vbtest::read_text(dir.at("session.json")));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["windows"][0]["tabs"].size(), 6u);
+}
+
 TEST(HistoryKeeper, LoadsStoredEntriesBeforeThisRunsVisits) {
   vbtest::TempDir dir;
   const auto key = vbtest::test_key(1);
