@@ -6,7 +6,12 @@
 //     real addresses of the shared request sample (their paths and queries,
 //     served by the test hosts), images, scripts, styles, frames and fetches
 //     by their recorded type (time from navigation start until every frame
-//     and fetch has finished).
+//     and fetch has finished);
+//   - pages: the main-frame check of a tab's loads (cleaning and the HTTPS
+//     upgrade, run as each load commits) against the same loads unchecked,
+//     on an https page with nothing to rewrite (time from navigation start
+//     until the load event has run). The filter engines' rewrite step is
+//     not loaded here: its lists come with the program, not the bench.
 // Figures are medians; the ratio is with / without, goal <= 1.05.
 //
 // Run inside the test desktop:
@@ -25,6 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/navigation_policy.h"
+#include "main/setup.h"
 #include "platform/app.h"
 #include "platform/gobj.h"
 #include "platform/json_strict.h"
@@ -167,8 +174,20 @@ json js(App& app, const std::string& view, const std::string& body) {
   return out->value;
 }
 
-// Milliseconds the page reports in __elapsed, or -1.
-double measure(App& app, const std::string& address, bool with_scripts) {
+constexpr const char* kPlainPage =
+    "<!doctype html><meta charset=\"utf-8\"><title>plain</title><body><h1>An article</h1>"
+    "<p>Some text of an ordinary page, with nothing in its address to clean.</p>"
+    "<script>addEventListener('load', function () { setTimeout(function () {"
+    " window.__elapsed = performance.now(); }, 0); });</script></body>";
+
+// What the measured side of a row adds to a view.
+enum class Measured { Scripts, Check };
+int checked_loads = 0;  // main-frame commits the check saw
+
+// Milliseconds the page reports in __elapsed, or -1. `with`: the view gets
+// what the row measures.
+double measure(App& app, const std::string& address, Measured what, bool with) {
+  const bool with_scripts = with && what == Measured::Scripts;
   static int n = 0;
   const std::string label = "bench-" + std::to_string(++n);
   vb::platform::WindowOptions w;
@@ -180,6 +199,13 @@ double measure(App& app, const std::string& address, bool with_scripts) {
   v.url = address;
   v.ephemeral = true;
   if (with_scripts) v.init_scripts = vb::shields::protection_scripts();
+  if (with && what == Measured::Check) {
+    App* handle = &app;
+    v.hooks.load = [handle](const std::string& view, vb::platform::LoadEvent event, const std::string& url) {
+      if (event == vb::platform::LoadEvent::Committed) ++checked_loads;
+      vb::browser::check_page_load(*handle, view, event, url);
+    };
+  }
   if (!app.create_window(w, v)) return -1;
   double ms = -1;
   if (vb::test::wait_until([&] { return app.view_url(label) == address; }, 60s)) {
@@ -256,29 +282,36 @@ int main(int argc, char** argv) {
   serve(standin, "/r/sub_frame/", nullptr, "text/html; charset=utf-8", "<!doctype html><p>frame</p>", true);
   serve(standin, "/r/other/", nullptr, "text/plain", "ok", true);
   const std::string frames = doc_url(0);
+  serve(standin, "/bench/plain", "site-a.test", "text/html; charset=utf-8", kPlainPage);
+  const std::string plain = "https://site-a.test/bench/plain?id=42&page=3&sort=new";
 
   App app({.app_id = "com.velbora.desktop.protectionbench"});
   app.attach();
   vb::platform::mark_main_thread();
+  vb::connect_browser_hooks();
 
   struct Row {
     const char* name;
     std::string address;
+    Measured what;
     std::vector<double> with, without;
-  } rows[] = {{"canvas: 50 exports of 1000x1000", canvas, {}, {}},
-              {"frames: 300 sub-resources", frames, {}, {}}};
+  } rows[] = {{"canvas: 50 exports of 1000x1000", canvas, Measured::Scripts, {}, {}},
+              {"frames: 300 sub-resources", frames, Measured::Scripts, {}, {}},
+              {"pages: main-frame check, https load", plain, Measured::Check, {}, {}}};
   for (auto& r : rows) {
     // One unmeasured pair first warms the web process and the stand-in.
     for (int i = -1; i < runs; ++i) {
       const bool first_with = i % 2 == 0;  // alternate which goes first
-      double a = measure(app, r.address, first_with), b = measure(app, r.address, !first_with);
+      double a = measure(app, r.address, r.what, first_with),
+             b = measure(app, r.address, r.what, !first_with);
       if (a < 0 || b < 0) return std::fprintf(stderr, "%s: the page did not finish\n", r.name), 1;
       if (i < 0) continue;
       (first_with ? r.with : r.without).push_back(a);
       (first_with ? r.without : r.with).push_back(b);
     }
   }
-  std::printf("protection scripts, median of %d runs (ms)\n", runs);
+  if (checked_loads < runs) return std::fputs("pages: the main-frame check never ran\n", stderr), 1;
+  std::printf("protection scripts and the main-frame check, median of %d runs (ms)\n", runs);
   std::printf("  %-34s %10s %10s %8s\n", "", "with", "without", "ratio");
   for (const auto& r : rows) {
     const double m = median(r.with), t = median(r.without), ratio = t > 0 ? m / t : 0;

@@ -49,8 +49,10 @@ void reload_internal_tabs(App& app, Browser& b) {
     WebKitWebView* view = app.web_view(tab);
     if (!view) continue;
     // The program's pages load only when the browser itself sends the tab
-    // there, a reload included.
-    with_lock(b.page_grants, [&](std::set<std::string>& g) { g.insert(tab); });
+    // there, a reload included: the reload asks for the view's own address.
+    const char* current = webkit_web_view_get_uri(view);
+    if (!current) continue;
+    with_lock(b.page_grants, [&](std::map<std::string, std::string>& g) { g[tab] = current; });
     webkit_web_view_reload(view);
   }
 }

@@ -99,7 +99,9 @@ class Browser {
   Guarded<std::map<std::string, BrowserWindow>> windows;
   Guarded<Settings> settings;
   Guarded<SiteMap> sites;
-  Guarded<std::set<std::string>> page_grants;
+  // Tab label -> the one internal-page address the browser itself sent the
+  // tab to; the tab may load exactly that address once.
+  Guarded<std::map<std::string, std::string>> page_grants;
   Guarded<std::map<std::string, std::string>> file_tabs;
 
   std::atomic<bool> history_dirty{false};

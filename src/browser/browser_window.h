@@ -23,6 +23,10 @@ struct Tab {
   // The address the browser itself last sent the tab's page to, until the
   // engine asks about it: that navigation is the page's, not a frame's.
   std::string own_load;
+  // The last address of the tab's page found as good as it gets (cleaned,
+  // upgraded, through the plain-http loop guard): its load is not checked
+  // again.
+  std::string checked_load;
   double zoom = 1.0;
   std::uint32_t ads = 0;
   std::uint32_t trackers = 0;

@@ -149,7 +149,8 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
   auto parsed = url::parse(target);
   if (!parsed) return std::nullopt;
   target = parsed->href();
-  if (internal_page_name(*parsed)) with_lock(b->page_grants, [&](std::set<std::string>& g) { g.insert(label); });
+  if (internal_page_name(*parsed))
+    with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) { g[label] = target; });
 
   const platform::Size size = window_logical_size(app, window);
   const double chrome_height = with_lock(b->windows, [&](Windows& ws) {

@@ -157,7 +157,8 @@ Result<json> navigate(App& app, BrowserPtr b, const std::string& window, const s
   }
   auto u = url::parse(r.address);
   if (!u) return err(u.error());
-  if (internal_page_name(*u)) with_lock(b->page_grants, [&](std::set<std::string>& g) { g.insert(*tab); });
+  if (internal_page_name(*u))
+    with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) { g[*tab] = u->href(); });
   if (u->scheme != "file") {
     begin_tab_load(*b, *tab, u->href());
     start_progress_poll(app, *tab);

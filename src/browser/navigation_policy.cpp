@@ -3,6 +3,9 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
@@ -64,26 +67,54 @@ void ask_before_file(App& app, const std::string& tab, const std::string& path, 
   });
 }
 
-// The engine asks the same question for the tab's page and for every frame
-// inside it, and does not say which: a cleaned or upgraded address is loaded
-// into the whole tab, so only the loads the browser itself started and the
-// links and forms the user followed are rewritten. A frame's own loads,
-// scripts and redirects pass as they are, rather than let a frame take over
-// the tab.
-Decision web_navigation(App& app, Browser& b, const std::string& tab, const url::Url& u, bool user_link_or_form) {
-  bool own = false;
-  change_tab(b, tab, [&](Tab& t, BrowserWindow&) {
-    if (t.own_load.empty()) return;
-    const auto sent = url::parse(t.own_load);
-    own = sent && sent->href() == u.href();
-    if (own) t.own_load.clear();
+// "Open in another app"; `answered` runs with any answer.
+void show_external_question(const std::string& parent, const std::string& url,
+                            std::function<void()> answered) {
+  platform::MessageDialog d;
+  d.parent = parent;
+  d.title = "Open in another app";
+  d.text = "Open this link in another app?\n\n" + first_chars(url, 200);
+  d.kind = platform::MessageKind::Question;
+  d.buttons = {"Open", "Cancel"};
+  platform::show_message_dialog(d, [url, answered = std::move(answered)](std::optional<int> pressed) {
+    if (answered) answered();
+    if (pressed == 0) (void)platform::open_uri(url);
   });
-  if (!own && !user_link_or_form) return Decision::Allow;
+}
+
+// Another application's address that no click of the user's asked for (a
+// frame's source, a timer, a script, a redirect): the user says whether it
+// may leave the browser. One question per tab at a time; what a page asks
+// for meanwhile is dropped, so a page cannot pile dialogs up.
+std::set<std::string>& external_questions() {
+  static auto* tabs = new std::set<std::string>;  // main thread only
+  return *tabs;
+}
+
+void ask_before_external(App& app, const std::string& tab, const std::string& address) {
+  if (!external_questions().insert(tab).second) return;
+  App* handle = &app;
+  platform::post_to_main([handle, tab, address] {
+    if (!handle->has_view(tab)) {
+      external_questions().erase(tab);
+      return;
+    }
+    show_external_question(window_label_of_tab(tab).value_or(""), address,
+                           [tab] { external_questions().erase(tab); });
+  });
+}
+
+// A better address for a top-level http(s) load of the tab: unwrapped and
+// stripped of tracking parameters (unless the site's shields are off) and
+// moved to https where that is safe to try. Plain-http loads go through the
+// loop guard, so a site that keeps sending the tab back to http ends up
+// marked as working only over http. Nothing when the address is as good.
+std::optional<std::string> better_address(App& app, Browser& b, const std::string& tab, const url::Url& u) {
   const auto& hooks = browser_app_hooks();
   const std::string host = u.host.value_or("");
   const std::string site = site_of_url(u.href());
   std::optional<std::string> candidate;
-  if (site_shields_level(b, site) != "off" && hooks.clean_url) candidate = hooks.clean_url(u.href());
+  if (hooks.clean_url && site_shields_level(b, site) != "off") candidate = hooks.clean_url(u.href());
 
   const std::string target = candidate.value_or(u.href());
   if (current_settings(b).https_upgrade && target.starts_with("http:")) {
@@ -108,22 +139,78 @@ Decision web_navigation(App& app, Browser& b, const std::string& tab, const url:
     if (hooks.https_upgrade_url)
       if (auto up = hooks.https_upgrade_url(target, http_ok)) candidate = up;
   }
+  if (candidate && *candidate != u.href()) return candidate;
+  return std::nullopt;
+}
 
-  if (candidate && *candidate != u.href()) {
-    App* handle = &app;
-    platform::post_to_main([handle, tab, next = *candidate] {
-      if (!handle->has_view(tab)) return;
-      change_tab(*browser_state(*handle), tab, [&](Tab& t, BrowserWindow&) { t.own_load = next; });
-      handle->load_url(tab, next);
-    });
+// Loads the better address into the tab as the browser's own load, which
+// the policy then checks before anything is sent.
+// With `replacing`, only while the tab is still on that load.
+void load_instead(App& app, const std::string& tab, const std::string& next,
+                  const std::string& replacing = {}) {
+  App* handle = &app;
+  platform::post_to_main([handle, tab, next, replacing] {
+    WebKitWebView* view = handle->web_view(tab);
+    if (!view) return;
+    if (!replacing.empty()) {
+      const char* now = webkit_web_view_get_uri(view);
+      if (!now || replacing != now) return;
+    }
+    change_tab(*browser_state(*handle), tab, [&](Tab& t, BrowserWindow&) { t.own_load = next; });
+    handle->load_url(tab, next);
+  });
+}
+
+// The engine asks the same question for the tab's page and for every frame
+// inside it, and does not say which. The loads the browser itself started
+// and the links and forms the user followed are the page's: they are
+// cleaned and upgraded here, before anything is sent. Every other load
+// (a script's, a refresh, a redirect, a frame's) passes as it is; when it
+// turns out to be the page's, its redirects and its commit are checked
+// (`check_page_load`), rather than let a frame's address take over the
+// whole tab.
+Decision web_navigation(App& app, Browser& b, const std::string& tab, const url::Url& u,
+                        bool user_link_or_form) {
+  bool own = false;
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) {
+    if (t.own_load.empty()) return;
+    const auto sent = url::parse(t.own_load);
+    own = sent && sent->href() == u.href();
+    if (own) t.own_load.clear();
+  });
+  if (!own && !user_link_or_form) return Decision::Allow;
+  if (auto better = better_address(app, b, tab, u)) {
+    load_instead(app, tab, *better);
     return Decision::Deny;
   }
-
-  if (!host.empty() && hooks.is_open_in_safari_site && hooks.is_open_in_safari_site(host)) {
-    change_tab(b, tab, [&](Tab& t, BrowserWindow&) { t.prompt = nlohmann::json{{"kind", "drm"}, {"site", host}}; });
-    on_tab_changed(app, tab);
-  }
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) { t.checked_load = u.href(); });
   return Decision::Allow;
+}
+
+// A main-frame load was redirected or has committed. An address checked
+// already goes on; any other is replaced by its better address.
+void check_main_frame_load(App& app, Browser& b, const std::string& tab, const url::Url& u,
+                           const std::string& shown) {
+  const std::string address = u.href();
+  bool checked = false;
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) { checked = t.checked_load == address; });
+  if (checked) return;
+  if (auto better = better_address(app, b, tab, u)) {
+    load_instead(app, tab, *better, shown);
+    return;
+  }
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) { t.checked_load = address; });
+}
+
+// The site prompt of a page that is better opened in another browser,
+// raised once the main frame has committed to it.
+void offer_other_browser(Browser& b, const std::string& tab, const url::Url& u) {
+  const auto& hooks = browser_app_hooks();
+  const std::string host = u.host.value_or("");
+  if (host.empty() || !hooks.is_open_in_safari_site || !hooks.is_open_in_safari_site(host)) return;
+  change_tab(b, tab, [&](Tab& t, BrowserWindow&) {
+    t.prompt = nlohmann::json{{"kind", "drm"}, {"site", host}};
+  });
 }
 
 }  // namespace
@@ -148,12 +235,27 @@ Decision navigation_policy(App& app, const std::string& tab, const platform::Nav
     // The program's pages load only right after the browser itself sent the
     // tab there; the grant is used up.
     if (!internal_page_name(*u)) return Decision::Deny;
-    const bool granted = with_lock(b->page_grants, [&](std::set<std::string>& g) { return g.erase(tab) > 0; });
+    // The grant names the address the browser sent: a frame or a page asking
+    // for another one first leaves it for the browser's own load.
+    const bool granted = with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) {
+      auto it = g.find(tab);
+      if (it == g.end()) return false;
+      const auto sent = url::parse(it->second);
+      if (!sent || sent->href() != u->href()) return false;
+      g.erase(it);
+      return true;
+    });
     return granted ? Decision::Allow : Decision::Deny;
   }
   switch (route_for_scheme(u->scheme)) {
     case SchemeRoute::Allow: return Decision::Allow;
-    case SchemeRoute::External: open_externally(app, u->href()); return Decision::Deny;
+    case SchemeRoute::External:
+      // A click hands the address over; anything else asks first.
+      if (request.user_gesture && !request.redirect)
+        open_externally(app, u->href());
+      else
+        ask_before_external(app, tab, u->href());
+      return Decision::Deny;
     case SchemeRoute::Cancel: return Decision::Deny;
     case SchemeRoute::Web: return web_navigation(app, *b, tab, *u, request.user_link_or_form);
     case SchemeRoute::File: break;
@@ -213,9 +315,9 @@ std::optional<platform::PopupSpec> on_tab_new_window(App& app, const std::string
 platform::PermissionAnswer on_tab_permission(App& app, const std::string& tab, platform::PermissionKind kind) {
   auto name = permission_kind_name(kind);
   if (!name) return platform::PermissionAnswer::Default;
-  std::string address;
-  if (WebKitWebView* web = app.web_view(tab))
-    if (const char* uri = webkit_web_view_get_uri(web)) address = uri;
+  // The page that asks is the committed one: while another address loads,
+  // the old page is still shown and must not get the new site's answer.
+  const std::string address = app.view_url(tab).value_or("");
   const std::string site = site_of_url(address);
   if (site.empty()) return platform::PermissionAnswer::Deny;
   BrowserPtr b = browser_state(app);
@@ -256,8 +358,23 @@ void on_tab_page_load(App& app, const std::string& tab, platform::LoadEvent even
     title = t.title;
     is_private = w.is_private;
   });
+  if (known && web) {
+    // Load events come from the tab's own page only: what a script, a
+    // refresh or a server started there is cleaned and upgraded now. The
+    // view names such a load's address only from its redirects and its
+    // commit on.
+    check_page_load(app, tab, event, url);
+    if (event == LoadEvent::Committed) offer_other_browser(*b, tab, *u);
+  }
   if (known && event == LoadEvent::Finished && !is_private && web) record_history_visit(*b, url, title);
   on_tab_changed(app, tab);
+}
+
+void check_page_load(App& app, const std::string& tab, platform::LoadEvent event, const std::string& url) {
+  if (event != platform::LoadEvent::Redirected && event != platform::LoadEvent::Committed) return;
+  auto u = url::parse(url);
+  if (!u || (u->scheme != "http" && u->scheme != "https")) return;
+  check_main_frame_load(app, *browser_state(app), tab, *u, url);
 }
 
 void on_tab_title_changed(App& app, const std::string& tab, const std::string& title) {
@@ -283,16 +400,7 @@ void on_tab_title_changed(App& app, const std::string& tab, const std::string& t
   on_tab_changed(app, tab);
 }
 
-void confirm_external_open(App&, const std::string& url) {
-  platform::MessageDialog d;
-  d.title = "Open in another app";
-  d.text = "Open this link in another app?\n\n" + first_chars(url, 200);
-  d.kind = platform::MessageKind::Question;
-  d.buttons = {"Open", "Cancel"};
-  platform::show_message_dialog(d, [url](std::optional<int> pressed) {
-    if (pressed == 0) (void)platform::open_uri(url);
-  });
-}
+void confirm_external_open(App&, const std::string& url) { show_external_question("", url, nullptr); }
 
 void open_externally(App&, const std::string& address) { (void)platform::open_uri(address); }
 

@@ -19,6 +19,12 @@ std::optional<platform::PopupSpec> on_tab_new_window(platform::App& app, const s
 platform::PermissionAnswer on_tab_permission(platform::App& app, const std::string& tab,
                                              platform::PermissionKind kind);
 void on_tab_page_load(platform::App& app, const std::string& tab, platform::LoadEvent event, const std::string& url);
+// Of `on_tab_page_load`: a load of the tab's own page that was redirected
+// or has committed is replaced by its cleaned and upgraded address, unless
+// that address was checked already (by the navigation policy, or at an
+// earlier event of the same load).
+void check_page_load(platform::App& app, const std::string& tab, platform::LoadEvent event,
+                     const std::string& url);
 void on_tab_title_changed(platform::App& app, const std::string& tab, const std::string& title);
 
 // "Open in another app" with the address; the desktop opens it on "Open".

@@ -79,7 +79,8 @@ Result<json> open_address(App& app, BrowserPtr b, const PageCaller& caller, cons
       create_tab(*handle, caller.window, address, true);
       return;
     }
-    if (internal) with_lock(b->page_grants, [&](std::set<std::string>& g) { g.insert(caller.tab); });
+    if (internal)
+      with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) { g[caller.tab] = address; });
     if (is_file || !handle->has_view(caller.tab)) return;
     begin_tab_load(*b, caller.tab, address);
     start_progress_poll(*handle, caller.tab);

@@ -125,7 +125,11 @@ vb::platform::AssetResolver make_asset_resolver(const PageSet& set, std::string 
     asset.content_type = content_type_for(file->path);
     asset.body = std::move(*body);
     if (ends_with(file->path, ".html")) {
-      asset.headers.emplace_back("Content-Security-Policy", page_policy(policy, set, *file));
+      std::string page = page_policy(policy, set, *file);
+      // The browser's own pages are never shown inside another page: a page
+      // that frames one gets nothing to read or to click.
+      if (file->path.starts_with("/browser/")) page += "; frame-ancestors 'none'";
+      asset.headers.emplace_back("Content-Security-Policy", std::move(page));
     }
     return asset;
   };

@@ -51,6 +51,9 @@ struct NavigationRequest {
   // the top-level page's (a frame's links mostly open elsewhere or at the
   // top), unlike loads a script, a redirect or a frame's own source start.
   bool user_link_or_form = false;
+  // A server's redirect of a navigation already under way: whatever started
+  // it, the new address is the server's choice, not the user's.
+  bool redirect = false;
 };
 
 struct DownloadRequest {
@@ -69,7 +72,8 @@ struct DownloadResult {
   bool ok = false;
 };
 
-enum class LoadEvent { Started, Committed, Finished, Failed };
+// Redirected: a main-frame load moved on to the address a server sent it to.
+enum class LoadEvent { Started, Redirected, Committed, Finished, Failed };
 
 enum class PermissionKind { Microphone, Camera, DisplayCapture, Notifications, Geolocation, PointerLock, Other };
 enum class PermissionAnswer { Allow, Deny, Default };

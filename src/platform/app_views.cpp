@@ -50,6 +50,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const auto nav_type = webkit_navigation_action_get_navigation_type(action);
   nav.user_link_or_form = nav.user_gesture && (nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                                                nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED);
+  nav.redirect = webkit_navigation_action_is_redirect(action);
   const std::string label = rec->label;
   auto hook = rec->hooks.navigation;  // the hook may close the view
   if (hook(label, nav) == Decision::Allow)
@@ -170,6 +171,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     case WEBKIT_LOAD_STARTED:
       rec->provisional = true;
       kind = LoadEvent::Started;
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      kind = LoadEvent::Redirected;
       break;
     case WEBKIT_LOAD_COMMITTED:
       // From here on the page that calls commands is the one at this URL.

@@ -30,6 +30,7 @@ Control endpoint (JSON bodies and answers):
 
 Route: {"method": "GET" (or "*", default), "path": "/x", "prefix": false,
         "host": optional Host to match (without port),
+        "scheme": optional "http" or "https" to match,
         "responses": [Answer, ...]} or the fields of one Answer inline.
   Successive matching requests take successive answers; the last repeats.
   Newer routes win over older ones.

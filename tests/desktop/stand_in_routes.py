@@ -49,10 +49,11 @@ class Route:
             raise ValueError("route path must start with /")
         self.prefix = bool(desc.get("prefix", False))
         self.host = desc.get("host")
+        self.scheme = desc.get("scheme")
         answers = desc.get("responses")
         if answers is None:
             answers = [{k: v for k, v in desc.items()
-                        if k not in ("method", "path", "prefix", "host")}]
+                        if k not in ("method", "path", "prefix", "host", "scheme")}]
         if not isinstance(answers, list) or not answers:
             raise ValueError("responses must be a non-empty list")
         for a in answers:
@@ -65,6 +66,8 @@ class Route:
         if self.method != "*" and self.method != req.method:
             return False
         if self.host is not None and self.host != req.host:
+            return False
+        if self.scheme is not None and self.scheme != req.scheme:
             return False
         if self.prefix:
             return req.path.startswith(self.path)

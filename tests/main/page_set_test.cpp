@@ -103,14 +103,16 @@ TEST(PageSet, RequestsResolveToTheFirstMatchingPath) {
   }
 }
 
+// The browser's pages also refuse to be shown inside another page.
 TEST(PageSet, HistoryPolicyNamesItsInlineScriptAndEveryScriptFile) {
   auto asset = make_asset_resolver(fixture_page_set(), content_security_policy())("/browser/history.html");
   ASSERT_TRUE(asset.has_value());
   const std::string inline_script =
       "\n  const list = document.getElementById(\"list\");\n  list.textContent = \"no history yet\";\n"
       "  document.title = \"history-ok\";\n";
-  EXPECT_EQ(header(*asset, "Content-Security-Policy"),
-            kPolicyHead + script_file_hashes() + " " + sha256_source(inline_script) + kPolicyTail);
+  EXPECT_EQ(header(*asset, "Content-Security-Policy"), kPolicyHead + script_file_hashes() + " " +
+                                                           sha256_source(inline_script) + kPolicyTail +
+                                                           "; frame-ancestors 'none'");
 }
 
 TEST(PageSet, PagesWithoutInlineScriptsGetOnlyTheFileHashes) {

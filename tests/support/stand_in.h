@@ -1,7 +1,7 @@
 #pragma once
 // Client of the stand-in service's control endpoint (VB_STANDIN_CONTROL),
 // for tests inside the test desktop. Routes are JSON objects:
-//   {"method": "GET", "path": "/x", "prefix": false, "host": "mail.velbora.com",
+//   {"method": "GET", "path": "/x", "prefix": false, "host": "mail.velbora.com", "scheme": "http",
 //    "status": 200, "headers": {...}, "body": "..." | "body_b64": "...",
 //    "delay_ms": 0, "truncate_after": N, "chunk_size": N, "chunk_delay_ms": M,
 //    "action": "respond" | "drop" | "reset" | "hang"}
