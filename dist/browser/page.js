@@ -50,10 +50,20 @@
       });
     },
     setLang: function (code) {
+      // The page comes back in the new language; a choice made on this one
+      // meanwhile would be lost with it, so none can be made.
+      var controls = document.querySelectorAll('[data-lang], [data-lang-control]');
+      var enable = function (on) {
+        Array.prototype.forEach.call(controls, function (e) { e.disabled = !on; });
+      };
+      enable(false);
       return P.call('set_lang', { lang: code }).then(function (r) {
         if (r && r.stored === false) window.name = 'vblang=' + code;
         // Through the browser: a page may not send its tab to an own page itself.
         return P.open(location.href, false);
+      }).catch(function (e) {
+        enable(true);  // the page stays: its choices count again
+        throw e;
       });
     },
     langSwitch: function (box) {

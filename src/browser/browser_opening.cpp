@@ -9,6 +9,7 @@
 #include "browser/browser_store.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
+#include "browser/input_resolution.h"
 #include "browser/navigation_rules.h"
 #include "browser/tab_rules.h"
 #include "common/file_bytes.h"
@@ -179,6 +180,26 @@ void open_path_or_url(App& app, const std::string& path, const std::optional<std
   });
   if (url::parse(address)) app.load_url(tab, address);
   push_chrome_state(app, *window);
+}
+
+std::optional<std::string> open_tab_for_user(App& app, const std::string& window,
+                                             const std::optional<std::string>& input, bool activate,
+                                             std::optional<std::size_t> position) {
+  std::optional<std::string> path;
+  if (input) {
+    const InputOutcome r = resolve_input(*browser_state(app), *input);
+    if (r.kind == InputOutcome::Kind::Load && r.address.starts_with("file:"))
+      path = path_of_file_url(r.address);
+  }
+  if (!path) return create_tab(app, window, input, activate, position);
+  const auto& hooks = browser_app_hooks();
+  if (hooks.is_document && hooks.is_document(*path)) {
+    open_path_when_ready(app, *path);
+    return std::nullopt;
+  }
+  auto tab = create_tab(app, window, std::string("about:blank"), activate, position);
+  if (tab) open_path_or_url(app, *path, *tab);
+  return tab;
 }
 
 void show_browser(App& app) {

@@ -19,6 +19,12 @@ void open_or_restore_browser(platform::App& app, bool is_private, const std::opt
 void open_url_in_browser(platform::App& app, const std::string& address);
 void open_path_or_url(platform::App& app, const std::string& path, const std::optional<std::string>& source_tab);
 void show_browser(platform::App& app);
+// A new tab at what the user typed, picked or opened through the browser's
+// own pages: a local file becomes the new tab's file (a document goes to the
+// documents instead, and no tab opens). The new tab's label, or none.
+std::optional<std::string> open_tab_for_user(platform::App& app, const std::string& window,
+                                             const std::optional<std::string>& input, bool activate,
+                                             std::optional<std::size_t> position = std::nullopt);
 void open_app_link(platform::App& app, const std::string& link);
 void open_imported_tabs(platform::App& app, const std::vector<std::string>& addresses);
 // True for a label without a record too.

@@ -111,10 +111,14 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
     return is_app_url(r.url) ? platform::Decision::Allow : platform::Decision::Deny;
   };
   if (!app.create_window(wo, chrome)) {
-    with_lock(b->windows, [&](Windows& ws) { ws.erase(label); });
-    if (is_private) app.drop_data_store(store);
-    log_line("browser", "window: cannot create " + label);
-    return std::nullopt;
+    // Without its chrome view the window still shows its tabs and menu bar.
+    if (!app.create_plain_window(wo)) {
+      with_lock(b->windows, [&](Windows& ws) { ws.erase(label); });
+      if (is_private) app.drop_data_store(store);
+      log_line("browser", "window: cannot create " + label);
+      return std::nullopt;
+    }
+    log_line("browser", "chrome: cannot create " + chrome.label);
   }
   attach_browser_menu(app, label);
   const int width = window_logical_size(app, label).width;

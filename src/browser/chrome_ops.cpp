@@ -7,6 +7,7 @@
 
 #include "browser/bookmark_tree.h"
 #include "browser/browser_lists.h"
+#include "browser/browser_opening.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_store.h"
 #include "browser/browser_windows.h"
@@ -164,6 +165,9 @@ Result<json> navigate(App& app, BrowserPtr b, const std::string& window, const s
     start_progress_poll(app, *tab);
     app.load_url(*tab, u->href());
     focus_view(app, *tab);
+  } else if (auto path = path_of_file_url(u->href())) {
+    // Typed by the user: that is the gesture a local file needs.
+    open_path_when_ready(app, *path, *tab);
   }
   push_chrome_state(app, window);
   return json(nullptr);
@@ -190,8 +194,7 @@ void answer_permission(App& app, BrowserPtr b, const std::string& window, const 
     *push = false;
     return;
   }
-  if (allow && tab)
-    if (WebKitWebView* web = app.web_view(*tab)) webkit_web_view_reload(web);
+  if (allow && tab) reload_tab(app, *b, *tab);
   (void)window;
 }
 
@@ -225,6 +228,15 @@ std::set<std::string>& polled_tabs() {
 }
 
 }  // namespace
+
+void reload_tab(App& app, Browser& b, const std::string& tab) {
+  WebKitWebView* web = app.web_view(tab);
+  if (!web) return;
+  // A reload asks for the committed address again: the grant names it.
+  if (auto committed = app.view_url(tab); committed && internal_page_name(*committed))
+    with_lock(b.page_grants, [&](std::map<std::string, std::string>& g) { g[tab] = *committed; });
+  webkit_web_view_reload(web);
+}
 
 std::optional<bool> tab_loading(Browser& b, const std::string& tab) {
   return with_tab(b, tab, [](Tab& t) { return t.loading; });
@@ -302,7 +314,7 @@ Result<json> chrome_ops(App& app, const std::string& window, const std::string& 
   } else if (op == "devtools" || op == "copy") {
     // Developer tools are not offered.
   } else if (op == "new_tab") {
-    create_tab(app, window, arg_optional_text(args, "url"), true);
+    open_tab_for_user(app, window, arg_optional_text(args, "url"), true);
   } else if (op == "new_window") {
     if (auto& f = browser_app_hooks().new_window) f(app, arg_bool(args, "private"), arg_optional_text(args, "url"));
   } else if (op == "open_page") {
@@ -345,8 +357,7 @@ Result<json> chrome_ops(App& app, const std::string& window, const std::string& 
                                                                 {"find_clear", "window.getSelection().removeAllRanges()"}};
     if (auto t = target()) eval_in_webview(app, *t, kScripts.at(op));
   } else if (op == "reload") {
-    if (auto t = target())
-      if (WebKitWebView* web = app.web_view(*t)) webkit_web_view_reload(web);
+    if (auto t = target()) reload_tab(app, *b, *t);
   } else if (op == "print") {
     if (auto t = target()) print_view(app, *t, window);
   } else if (op == "zoom") {

@@ -24,6 +24,12 @@ void push_state_all(platform::App& app);
 void on_tab_changed(platform::App& app, const std::string& tab);
 void start_progress_poll(platform::App& app, const std::string& tab);
 
+// Reloads the tab's view. The program's pages load only where the browser
+// sends a tab, and a reload the browser starts is such a sending: the tab
+// gets its one-time pass when the page committed in it is one of them, so a
+// web page being reloaded never receives one.
+void reload_tab(platform::App& app, Browser& b, const std::string& tab);
+
 // Tab record changes used by the tab policies.
 std::optional<bool> tab_loading(Browser& b, const std::string& tab);
 void begin_tab_load(Browser& b, const std::string& tab, const std::string& address);

@@ -7,6 +7,7 @@
 #include "browser/tab_rules.h"
 #include "common/encoding.h"
 #include "platform/asset_origin.h"
+#include "platform/gobj.h"
 #include "platform/url.h"
 
 namespace vb::browser {
@@ -224,6 +225,15 @@ std::optional<std::string> expand_local_path(std::string_view input) {
     return std::string(text);
   if (text.starts_with("\\\\")) return std::string(text);
   return std::nullopt;
+}
+
+std::optional<std::string> path_of_file_url(std::string_view address) {
+  const std::string text(address);
+  char* host_out = nullptr;
+  GStr path(g_filename_from_uri(text.c_str(), &host_out, nullptr));
+  GStr host(host_out);
+  if (!path || (host && *host.get() && std::string_view(host.get()) != "localhost")) return std::nullopt;
+  return std::string(path.get());
 }
 
 std::string file_url_of_path(std::string_view path) {

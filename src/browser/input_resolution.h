@@ -42,6 +42,9 @@ std::optional<TypedScheme> typed_scheme(std::string_view text);
 
 // The "file" address of an absolute path; "about:blank" for any other path.
 std::string file_url_of_path(std::string_view path);
+// The local path of a "file" address, read as the tab policy reads it; none
+// for another address or one naming another computer.
+std::optional<std::string> path_of_file_url(std::string_view address);
 
 // The host of the address without every leading "www."; "" when the text
 // does not parse or has no host.

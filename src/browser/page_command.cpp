@@ -25,10 +25,20 @@ using Windows = std::map<std::string, BrowserWindow>;
 
 // Blocking work runs on the blocking pool; the command's task waits for it
 // (the user's choice in a file dialog may take as long as the user likes).
+// Work that fails answers with the failure's text: the page's call must not
+// wait for an answer that never comes.
 template <class T>
-T on_blocking_pool(std::function<T()> f) {
-  platform::OneShot<T> channel;
-  platform::spawn_blocking([f = std::move(f), channel] { channel.send(f()); });
+Result<T> on_blocking_pool(std::function<Result<T>()> f) {
+  platform::OneShot<Result<T>> channel;
+  platform::spawn_blocking([f = std::move(f), channel] {
+    try {
+      channel.send(f());
+    } catch (const std::exception& e) {
+      channel.send(err(e.what()));
+    } catch (...) {
+      channel.send(err("the task failed"));
+    }
+  });
   return *channel.wait_for(std::chrono::hours(24 * 365));
 }
 
@@ -74,14 +84,22 @@ Result<json> open_address(App& app, BrowserPtr b, const PageCaller& caller, cons
   auto u = url::parse(r.address);
   if (!u) return err(u.error());
   const bool internal = internal_page_name(*u).has_value();
-  platform::post_to_main([handle, b, caller, address = u->href(), newtab, internal, is_file = u->scheme == "file"] {
+  // What the user opens through the browser's own pages is the user's
+  // gesture: a local file becomes the tab's file, a document a document.
+  std::optional<std::string> path;
+  if (u->scheme == "file") path = path_of_file_url(u->href());
+  platform::post_to_main([handle, b, caller, address = u->href(), newtab, internal, path] {
     if (newtab) {
-      create_tab(*handle, caller.window, address, true);
+      open_tab_for_user(*handle, caller.window, address, true);
       return;
     }
     if (internal)
       with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) { g[caller.tab] = address; });
-    if (is_file || !handle->has_view(caller.tab)) return;
+    if (!handle->has_view(caller.tab)) return;
+    if (address.starts_with("file:")) {
+      if (path) open_path_when_ready(*handle, *path, caller.tab);
+      return;
+    }
     begin_tab_load(*b, caller.tab, address);
     start_progress_poll(*handle, caller.tab);
     handle->load_url(caller.tab, address);
@@ -95,15 +113,18 @@ Result<json> page_source(const json& args) {
   auto client = http_client();
   if (!client) return err(client.error());
   auto shared = std::make_shared<HttpClient>(std::move(*client));
-  auto text = on_blocking_pool<Result<std::string>>([shared, address] { return fetch_page_source(*shared, address); });
+  auto text =
+      on_blocking_pool<std::string>([shared, address] { return fetch_page_source(*shared, address); });
   if (!text) return err(text.error());
   return json{{"text", *text}};
 }
 
 Result<json> newtab_content_answer(App& app, bool is_private) {
   const Settings settings = current_settings(app);
-  auto content = on_blocking_pool<NewtabContent>([] { return fetch_newtab_content(VB_SERVICE_ORIGIN); });
-  return newtab_answer(is_private, settings, content.hero, content.today, VB_SERVICE_ORIGIN);
+  auto content = on_blocking_pool<NewtabContent>(
+      []() -> Result<NewtabContent> { return fetch_newtab_content(VB_SERVICE_ORIGIN); });
+  if (!content) return err(content.error());
+  return newtab_answer(is_private, settings, content->hero, content->today, VB_SERVICE_ORIGIN);
 }
 
 // The bookmark file the user picks, or nothing when cancelled.
@@ -131,9 +152,9 @@ Result<json> run_import(App& app, BrowserPtr b, const PageCaller& caller, const 
     auto path = choose_bookmark_file(app, caller.window);
     if (!path) return json{{"cancelled", true}};
     if (hooks.import_bookmarks_html)
-      data = on_blocking_pool<Result<ImportBatch>>([&hooks, p = *path] { return hooks.import_bookmarks_html(p); });
+      data = on_blocking_pool<ImportBatch>([&hooks, p = *path] { return hooks.import_bookmarks_html(p); });
   } else if (hooks.import_browser) {
-    data = on_blocking_pool<Result<ImportBatch>>([&hooks, id] { return hooks.import_browser(id); });
+    data = on_blocking_pool<ImportBatch>([&hooks, id] { return hooks.import_browser(id); });
   }
   if (!data) return err(data.error());
   json summary = merge_import_records(*b, *data);
@@ -266,7 +287,8 @@ void update_settings(App& app, const json& args) {
   if (out.language && hooks.set_lang_cookie) hooks.set_lang_cookie(app, *out.language);
   if (out.enable_login && hooks.enable_start_at_login) hooks.enable_start_at_login(app);
   platform::spawn_blocking([b] { save_in_order(*b, save_browser_settings); });
-  for (const auto& [window, is_private] : browser_windows(*b)) push_chrome_state(app, window);
+  // Every window shows the settings: its bookmarks bar, language and search.
+  push_state_all(app);
 }
 
 void update_site(App& app, const json& args) {
@@ -275,18 +297,10 @@ void update_site(App& app, const json& args) {
   if (!site) return;
   platform::spawn_blocking([b] { save_in_order(*b, save_sites); });
   if (args.contains("reload") && args["reload"] == json(false)) return;
-  for (const auto& entry : browser_windows(*b)) {
-    const std::string& window = entry.first;
-    const auto tabs = with_lock(b->windows, [&](Windows& ws) {
-      std::vector<std::string> out;
-      if (auto it = ws.find(window); it != ws.end())
-        for (const auto& t : it->second.tabs)
-          if (site_of_url(t.url) == *site) out.push_back(t.id);
-      return out;
-    });
-    for (const auto& tab : tabs)
-      if (WebKitWebView* web = app.web_view(tab)) webkit_web_view_reload(web);
-  }
+  // The snapshot names tabs; a tab whose page is on the site shows the
+  // change only once reloaded.
+  for (const auto& [tab, is_private] : browser_windows(*b))
+    if (site_of_url(tab_url(*b, tab).value_or("")) == *site) reload_tab(app, *b, tab);
 }
 
 void install_page_command(App& app) {

@@ -178,7 +178,11 @@ void open_viewer_window(App& app, const std::string& url) {
 void open_quick_window(App& app) {
   const std::string label(kQuickWindowLabel);
   if (app.has_window(label)) {
-    if (visible_and_focused(app, label)) {
+    // The shortcut's own key grab takes the focus away for the moment of
+    // the press: the focus the user gave the window decides.
+    auto visible = app.is_visible(label);
+    auto focused = app.is_focused_by_user(label);
+    if (visible && focused && *visible && *focused) {
       app.hide(label);
       return;
     }

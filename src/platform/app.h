@@ -132,6 +132,9 @@ class App {
   std::optional<bool> is_visible(const std::string& window) const;
   // Inner sizes are of the content area, below the menu bar when there is one.
   std::optional<bool> is_focused(const std::string& window) const;
+  // The focus as the user gave it: a keyboard grab of the moment (a global
+  // shortcut's own key press) does not take it away.
+  std::optional<bool> is_focused_by_user(const std::string& window) const;
   std::optional<Size> inner_size(const std::string& window) const;
   // Outer position in logical pixels.
   std::optional<Point> outer_position(const std::string& window) const;

@@ -38,6 +38,9 @@ struct WindowRec {
   WindowState state;  // last known, for window-state persistence
   bool geometry_known = false;
   bool destroying = false;
+  // The keyboard focus, not counting the moves of a keyboard grab
+  // (window_focus.cpp).
+  bool user_focus = false;
 };
 
 struct App::Impl {
@@ -93,6 +96,8 @@ struct App::Impl {
   void attach_view(WindowRec* window, ViewRec* view);
   void emit_window_event(const std::string& label, WindowEvent& event);
   void save_window_states();
+  // window_focus.cpp: follows the focus of every window from here on.
+  void follow_user_focus();
   // menu_bar.cpp: the content area's size (the window's less its menu bar).
   Size content_size(WindowRec* window);
   // page_ipc.cpp

@@ -147,6 +147,7 @@ void App::Impl::save_window_states() {
 }
 
 WindowRec* App::Impl::make_window(const WindowOptions& o) {
+  follow_user_focus();
   auto rec = std::make_unique<WindowRec>();
   rec->label = o.label;
   GtkWidget* widget = (gapp && !attached) ? gtk_application_window_new(gapp) : gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -19,7 +19,10 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/page_ipc.cpp
     ${CMAKE_CURRENT_LIST_DIR}/schemes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_services.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/status_icon.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/window_focus.cpp)
+  # Xlib's macros must not reach the files compiled after it in one unit.
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/window_focus.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # The page-command scripts injected into every view, built in as text.
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/page_ipc_shim.js FUNCTION page_ipc_shim_js)
   vb_embed_text(TARGET vb_app FILE ${PROJECT_SOURCE_DIR}/inject/page_ipc_relay.js FUNCTION page_ipc_relay_js)

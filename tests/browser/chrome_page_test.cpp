@@ -376,6 +376,33 @@ TEST(ChromePage, MainMenuOffersToReopenOnlyAfterAClose) {
   close_window(w);
 }
 
+TEST(ChromePage, TheLoadBarMovesNeitherTheBarsNorThePage) {
+  const std::string w = open_window();
+  const std::string chrome = br::chrome_label(w);
+  const json state = state_with(
+      json::array({tab("btab-x-1", "https://site-a.test/", {{"loading", true}})}), "btab-x-1",
+      {{"settings", {{"language", "en"}, {"bookmarks_bar", true}, {"search", "velbora"}}},
+       {"bar",
+        {{"id", "bar"},
+         {"title", "Bar"},
+         {"children", json::array({{{"id", "x"}, {"title", "X"}, {"url", "https://site-a.test/"}}})}}}});
+  // One script: no state from the native side comes in between.
+  const json seen = js(
+      chrome, "window.__B.state(" + state.dump() +
+                  ");"
+                  "var q = function (id) { return document.getElementById(id); };"
+                  "var where = function () { return [q('bar').getBoundingClientRect().height,"
+                  " q('bmbar').getBoundingClientRect().top]; };"
+                  "var before = where(); window.__B.progress('btab-x-1', 0.5); var after = where();"
+                  "var p = q('progress').getBoundingClientRect(), b = q('bar').getBoundingClientRect();"
+                  "return {bmbar: !q('bmbar').hidden, same: JSON.stringify(before) === JSON.stringify(after),"
+                  " shown: getComputedStyle(q('progress')).display !== 'none', height: p.height,"
+                  " lowerEdge: p.bottom > b.bottom - 2 && p.bottom <= b.bottom};");
+  EXPECT_EQ(seen,
+            json({{"bmbar", true}, {"same", true}, {"shown", true}, {"height", 2}, {"lowerEdge", true}}));
+  close_window(w);
+}
+
 std::vector<std::string> tab_order(const std::string& window) {
   return browser().windows.with([&](auto& ws) {
     std::vector<std::string> out;

@@ -26,6 +26,18 @@ test('the three string tables have the same keys, and lookups fall back', () => 
   for (const [lang, key, want] of cases) assert.equal(VBB.t(lang, key), want, lang + ' ' + key);
 });
 
+test('no text names another system\'s parts', () => {
+  const cases = [
+    ['en', 'showInFinder', 'Show in Folder'],
+    ['en', 'passwordsNote', 'Passwords are not saved by Velbora Browser.'],
+    ['en', 'importNote', 'Passwords are never read. Use the other browser’s export for those.'],
+  ];
+  for (const [lang, key, want] of cases) assert.equal(VBB.t(lang, key), want, lang + ' ' + key);
+  for (const lang of ['en', 'ne', 'hi'])
+    for (const key of ['showInFinder', 'passwordsNote', 'importNote'])
+      assert.doesNotMatch(VBB.t(lang, key), /Finder|Keychain|Mac/, lang + ' ' + key);
+});
+
 test('which text looks like an address', () => {
   const cases = [
     ['two words', false],

@@ -249,8 +249,15 @@ TEST(FileUrlOfPath, Table) {
   EXPECT_EQ(file_url_of_path("relative"), "about:blank");
   EXPECT_EQ(file_url_of_path("C:\\x"), "about:blank");
   // A path written as an address reads back as the same path.
-  for (const char* p : {"/tmp/a b", "/tmp/100%", "/q?x#y", "/ö/ü"})
+  for (const char* p : {"/tmp/a b", "/tmp/100%", "/q?x#y", "/ö/ü"}) {
     EXPECT_EQ(expand_local_path(file_url_of_path(p)), std::optional<std::string>(p)) << p;
+    EXPECT_EQ(path_of_file_url(file_url_of_path(p)), std::optional<std::string>(p)) << p;
+  }
+  // Only this computer's files have a path here.
+  for (const char* address :
+       {"file://server/share/x", "https://site-a.test/x", "file:relative", "about:blank"})
+    EXPECT_EQ(path_of_file_url(address), std::nullopt) << address;
+  EXPECT_EQ(path_of_file_url("file://localhost/tmp/x"), std::optional<std::string>("/tmp/x"));
 }
 
 TEST(PathSearchUrl, Table) {

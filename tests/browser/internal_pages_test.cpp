@@ -192,6 +192,25 @@ TEST_F(InternalPages, PagesShowFixtureDataAsTextOnly) {
   EXPECT_EQ(js(*source, "return document.title;"), json("Source: https://site-a.test/src"));
 }
 
+TEST_F(InternalPages, HiddenPartsTakeNoRoom) {
+  const auto& pages = br::internal_pages();
+  const auto tabs = open_pages(std::vector<std::string>(pages.begin(), pages.end()));
+  ASSERT_EQ(tabs.size(), 6u);
+  // The settings page's import result waits hidden until an import runs.
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(tabs[4], "var r = document.getElementById('importResult'); return !!r && r.hidden;", 2s) ==
+               json(true);
+      },
+      20s));
+  for (std::size_t p = 0; p < tabs.size(); ++p)
+    EXPECT_EQ(js(tabs[p],
+                 "return [...document.querySelectorAll('[hidden]')].filter(e => "
+                 "getComputedStyle(e).display !== 'none').map(e => e.id || e.className);"),
+              json::array())
+        << pages[p];
+}
+
 TEST_F(InternalPages, NewTabWithTheServiceAndWithout) {
   const auto tabs = open_pages({"newtab"});
   const json up = call(tabs[0], "newtab");

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <string>
 
+#include "common/notifications.h"
 #include "main/app_config.h"
+#include "main/app_windows.h"
 #include "main/desktop_settings.h"
 #include "main/global_shortcuts.h"
-#include "common/notifications.h"
 #include "main/shared.h"
 #include "platform/app.h"
 #include "platform/hotkeys.h"
@@ -171,6 +172,46 @@ TEST(Shortcuts, PressActsOnceThroughTheGrab) {
 
   EXPECT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, false));
   EXPECT_FALSE(Hotkeys::instance().is_registered(*combo));
+}
+
+TEST(Shortcuts, TheQuickWindowShortcutShowsAndHidesIt) {
+  if (app().has_window("quick")) app().destroy("quick");
+  ASSERT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, true));
+  vb::install_global_shortcuts(app());
+  OtherClient keyboard;
+  ASSERT_TRUE(keyboard.d);
+  const auto press = [&] {
+    for (KeySym k : {XK_Control_L, XK_Shift_L, XK_e}) keyboard.key(k, true);
+    for (KeySym k : {XK_e, XK_Shift_L, XK_Control_L}) keyboard.key(k, false);
+  };
+  const auto shown = [&](bool want) {
+    return vb::test::wait_until(
+        [&] { return app().is_visible("quick") == want && (!want || app().is_focused("quick") == true); },
+        30s);
+  };
+  // The pointer away from the window: only the keyboard focus counts.
+  XTestFakeMotionEvent(keyboard.d, -1, 0, 0, CurrentTime);
+  XSync(keyboard.d, False);
+  // Each press flips the window: shown and focused, hidden, shown again.
+  press();
+  ASSERT_TRUE(app().has_window("quick") ||
+              vb::test::wait_until([] { return app().has_window("quick"); }, 30s));
+  EXPECT_TRUE(shown(true));
+  press();
+  EXPECT_TRUE(shown(false));
+  press();
+  EXPECT_TRUE(shown(true));
+
+  // The press arrives after the grab took the focus away, as it may: the
+  // window is still the one the user focused, and it hides.
+  XGrabKeyboard(keyboard.d, DefaultRootWindow(keyboard.d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  XSync(keyboard.d, False);
+  ASSERT_TRUE(vb::test::wait_until([] { return app().is_focused("quick") == false; }, 30s));
+  vb::open_quick_window(app());
+  EXPECT_EQ(app().is_visible("quick"), false);
+  XUngrabKeyboard(keyboard.d, CurrentTime);
+  XSync(keyboard.d, False);
+  EXPECT_TRUE(vb::register_shortcut(app(), vb::kQuickExpenseAccelerator, false));
 }
 
 TEST(Shortcuts, AHeldCombinationActsOnce) {
