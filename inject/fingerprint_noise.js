@@ -74,7 +74,10 @@
   wrap(Canvas, 'getContext', function (own) {
     return function () {
       var c = apply(own, this, arguments);
-      try { if (c && !apply(hasOwn, this, [mark])) defineProperty(this, mark, {value: true}); } catch (e) {}
+      try {
+        if (c && !apply(hasOwn, this, [mark])) defineProperty(this, mark, {value: true});
+      } catch (e) {
+      }
       return c;
     };
   });
@@ -90,30 +93,18 @@
     if (!x) return false;
     var image = apply(getImageData, x, [0, 0, width, height]);
     noise(apply(dataOf, image, []));
-    // Resizing clears and reallocates: a copy already of that size is only
-    // painted over, every pixel of it.
-    if (apply(widthOf, copy, []) !== width) apply(setWidth, copy, [width]);
-    if (apply(heightOf, copy, []) !== height) apply(setHeight, copy, [height]);
+    apply(setWidth, copy, [width]);
+    apply(setHeight, copy, [height]);
     apply(putImageData, apply(getContext, copy, ['2d']), [image, 0, 0]);
     return true;
   }
   function newCanvas() { return apply(createElement, doc, ['canvas']); }
-  // toDataURL encodes at once, so a spare canvas serves the exports. It keeps
-  // its size while the page's task goes on (a page exports in a loop) and is
-  // emptied after it, to hold no memory. Making a new canvas for each export
-  // cost more than the encoding itself. The spare is taken out while it is
-  // in use: converting the caller's arguments may run page code that exports
-  // another canvas, which then gets a canvas of its own.
-  var spare = null, emptying = false, setTimeout = w.setTimeout;
-  function emptySpare() {
-    emptying = false;
-    try {
-      if (spare) {
-        apply(setWidth, spare, [0]);
-        apply(setHeight, spare, [0]);
-      }
-    } catch (e) {}
-  }
+  // toDataURL encodes at once, so a spare canvas serves the exports; it is
+  // emptied afterwards to hold no memory. Making a new canvas for each
+  // export cost more than the encoding itself. The spare is taken out while
+  // it is in use: converting the caller's arguments may run page code that
+  // exports another canvas, which then gets a canvas of its own.
+  var spare = null;
   wrap(Canvas, 'toDataURL', function (own) {
     return function () {
       try {
@@ -123,11 +114,9 @@
           try {
             if (paintNoised(this, copy)) return apply(own, copy, arguments);
           } finally {
+            apply(setWidth, copy, [0]);
+            apply(setHeight, copy, [0]);
             spare = copy;
-            if (!emptying) {
-              emptying = true;
-              apply(setTimeout, w, [emptySpare, 0]);
-            }
           }
         }
       } catch (e) {}

@@ -195,9 +195,10 @@ const std::string kBlank = "https://site-a.test/protect/blank.html";
 
 // Noise in the red lowest bits only, at a rate near 2%. The generator's
 // double-precision product drops low bits, so it soon runs in a cycle of
-// some ten thousand values; over 40,000 pixels that gives between about 0.9%
-// and 3.7% depending on the cycle a page load falls into (simulated over
-// 20,000 seeds), hence the wide band.
+// values; over 40,000 pixels the chosen share lies between about 1.7% and
+// 2.5% depending on the cycle a page load falls into (simulated over 20,000
+// seeds). The band is wider, as it only tells noise from none or from far
+// too much.
 bool about_two_percent(const json& d) {
   return d.is_object() && d["other"] == 0 && d["red"].get<int>() >= 300 && d["red"].get<int>() <= 1600;
 }
