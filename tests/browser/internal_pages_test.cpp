@@ -164,10 +164,13 @@ TEST_F(InternalPages, PagesShowFixtureDataAsTextOnly) {
       30s));
   EXPECT_EQ(js(tabs[0], "return [...document.querySelectorAll('#list .row .title')].map(e => e.textContent);"),
             json::array({"Plain page", evil}));
-  EXPECT_EQ(js(tabs[0], "document.getElementById('q').value = 'PLAIN'; document.getElementById('q')"
-                        ".dispatchEvent(new Event('input')); await new Promise(r => setTimeout(r, 300));"
-                        "return document.querySelectorAll('#list .row').length;"),
-            json(1));
+  // The search runs after the typing pauses: wait for its list.
+  js(tabs[0],
+     "document.getElementById('q').value = 'PLAIN'; document.getElementById('q')"
+     ".dispatchEvent(new Event('input')); return 1;");
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] { return js(tabs[0], "return document.querySelectorAll('#list .row').length;", 2s) == json(1); },
+      30s));
   EXPECT_TRUE(vb::test::wait_until(
       [&] {
         return js(tabs[1], "return document.body.textContent.includes('https://mark.test/');", 2s) ==
