@@ -412,7 +412,9 @@
 
   constant('__VELBORA_WINDOWS__', Object.freeze({
     set: setState,
-    toggle: function (open) { setOpen(open === true ? true : open === false ? false : !panelOpen); }
+    // Without an argument it flips; with one, any truthy value opens and
+    // anything else closes, so a caller's stray 1 or "yes" cannot flip it.
+    toggle: function(open) { setOpen(arguments.length === 0 ? !panelOpen : !!open); }
   }));
 
   function whenReady(f) {

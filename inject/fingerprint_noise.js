@@ -21,14 +21,14 @@
     seed = (seed * 1103515245 + 12345) & 2147483647;
     return seed / 2147483647;
   }
-  // rnd() written out in the loop: a canvas export runs it once a pixel.
+  // Flips the lowest red bit of about one pixel in fifty of an RGBA array.
+  // Each pixel is chosen with the same chance, but only the chosen ones are
+  // visited: the gap to the next one is drawn from the generator (a
+  // geometric draw), so a large image costs its chosen pixels, not all.
+  var log = Math.log, floor = Math.floor, keep = log(1 - 0.02);
   function noise(d) {
-    var s = seed, n = d.length;
-    for (var i = 0; i < n; i += 4) {
-      s = (s * 1103515245 + 12345) & 2147483647;
-      if (s / 2147483647 < 0.02) d[i] ^= 1;
-    }
-    seed = s;
+    var n = d.length;
+    for (var i = 4 * floor(log(rnd()) / keep); i < n; i += 4 + 4 * floor(log(rnd()) / keep)) d[i] ^= 1;
   }
   function getter(proto, name) {
     try { return Object.getOwnPropertyDescriptor(proto, name).get; } catch (e) { return undefined; }
@@ -62,22 +62,33 @@
 
   // Asking a canvas that has no context yet for a 2D one would give it one
   // and make a later WebGL request fail, so exports only look at canvases
-  // that already have a context.
-  var withContext = new WeakSet(), wsAdd = WeakSet.prototype.add, wsHas = WeakSet.prototype.has;
+  // that already have a context. Which ones do is marked on the canvas
+  // itself, under a symbol that every frame of the tab knows, so an export
+  // through another frame's functions sees the mark too. The mark cannot be
+  // removed or changed; a page that sets one itself only turns noise on. A
+  // canvas that cannot take a mark (made non-extensible) counts as having a
+  // context, for the same reason.
+  var mark = Symbol.for('velbora.canvas.context');
+  var hasOwn = Object.prototype.hasOwnProperty, defineProperty = Object.defineProperty;
+  var isExtensible = Object.isExtensible;
   wrap(Canvas, 'getContext', function (own) {
     return function () {
       var c = apply(own, this, arguments);
-      try { if (c) apply(wsAdd, withContext, [this]); } catch (e) {}
+      try {
+        if (c && !apply(hasOwn, this, [mark])) defineProperty(this, mark, {value: true});
+      } catch (e) {
+      }
       return c;
     };
   });
+  function hasContext(c) { return apply(hasOwn, c, [mark]) || !isExtensible(c); }
 
   // Paints a noised copy of canvas c into `copy`; false when c is exported
   // as it is. The page's canvas itself never changes.
   function paintNoised(c, copy) {
     var width = apply(widthOf, c, []), height = apply(heightOf, c, []);
     if (!(width > 0 && height > 0 && width * height < 4000000)) return false;
-    if (!apply(wsHas, withContext, [c])) return false;
+    if (!hasContext(c)) return false;
     var x = apply(getContext, c, ['2d']);
     if (!x) return false;
     var image = apply(getImageData, x, [0, 0, width, height]);
@@ -88,20 +99,24 @@
     return true;
   }
   function newCanvas() { return apply(createElement, doc, ['canvas']); }
-  // toDataURL encodes at once, so one canvas serves every export; it is
+  // toDataURL encodes at once, so a spare canvas serves the exports; it is
   // emptied afterwards to hold no memory. Making a new canvas for each
-  // export cost more than the encoding itself.
-  var scratch = null;
+  // export cost more than the encoding itself. The spare is taken out while
+  // it is in use: converting the caller's arguments may run page code that
+  // exports another canvas, which then gets a canvas of its own.
+  var spare = null;
   wrap(Canvas, 'toDataURL', function (own) {
     return function () {
       try {
         if (on()) {
-          if (!scratch) scratch = newCanvas();
+          var copy = spare || newCanvas();
+          spare = null;
           try {
-            if (paintNoised(this, scratch)) return apply(own, scratch, arguments);
+            if (paintNoised(this, copy)) return apply(own, copy, arguments);
           } finally {
-            apply(setWidth, scratch, [0]);
-            apply(setHeight, scratch, [0]);
+            apply(setWidth, copy, [0]);
+            apply(setHeight, copy, [0]);
+            spare = copy;
           }
         }
       } catch (e) {}

@@ -12,7 +12,11 @@
 //     on an https page with nothing to rewrite (time from navigation start
 //     until the load event has run). The filter engines' rewrite step is
 //     not loaded here: its lists come with the program, not the bench.
-// Figures are medians; the ratio is with / without, goal <= 1.05.
+// Figures are medians; the ratio is with / without, goal <= 1.05 (the
+// canvas exports: <= 1.25, as each one must read the canvas back, noise it
+// and encode a copy). The parts of one export with the scripts follow:
+// read-back, noise, copy and encode, then a whole export with the noise on
+// and off in the same page.
 //
 // Run inside the test desktop:
 //   tests/desktop/run-in-desktop build/bench/browser/bench_protection [--runs N] [--requests FILE]
@@ -149,6 +153,35 @@ constexpr const char* kCanvasPage =
     "window.__elapsed = total > 0 ? performance.now() - t0 : -1;"
     "</script></body>";
 
+// The parts of one noised export, each timed over 50 exports of the same
+// canvas (ms per export): reading the canvas back, the noise (a noised read
+// less a clean one), painting the copy and encoding it; then the whole
+// export with the noise and without.
+constexpr const char* kCanvasPartsPage =
+    "<!doctype html><meta charset=\"utf-8\"><title>parts</title><body><script>"
+    "var c = document.createElement('canvas'); c.width = 1000; c.height = 1000;"
+    "var x = c.getContext('2d'), img = x.createImageData(1000, 1000), d = img.data;"
+    "for (var i = 0; i < d.length; i += 4) { var p = i >> 2, px = p % 1000, py = (p / 1000) | 0;"
+    "  d[i] = (px * 3 + py) & 255; d[i + 1] = (px ^ py) & 255; d[i + 2] = (py * 5) & 255; d[i + 3] = 255; }"
+    "x.putImageData(img, 0, 0);"
+    "function time(f) { var t0 = performance.now(); for (var k = 0; k < 50; k++) f(); return "
+    "(performance.now() - t0) / 50; }"
+    "function clean(f) { return function () { window.__vbFp = false; try { return f(); } finally { delete "
+    "window.__vbFp; } }; }"
+    "var copy = document.createElement('canvas'), y = copy.getContext('2d'), got;"
+    "var read = time(clean(function () { got = x.getImageData(0, 0, 1000, 1000); }));"
+    "var noised = time(function () { got = x.getImageData(0, 0, 1000, 1000); });"
+    "var paint = time(function () { copy.width = 1000; copy.height = 1000; y.putImageData(got, 0, 0); });"
+    "var size = 0, encode = time(clean(function () { size += copy.toDataURL().length; }));"
+    "var whole = time(function () { size += c.toDataURL().length; });"
+    "var plain = time(clean(function () { size += c.toDataURL().length; }));"
+    "window.__parts = size > 0 && window.__vbFpInstalled === true ?"
+    "  {readback: read, noise: Math.max(0, noised - read), copy: paint, encode: encode,"
+    "   'whole export': whole, 'export, noise off': plain} : {failed: true};"
+    "window.__elapsed = 0;"
+    "</script></body>";
+
+
 json js(App& app, const std::string& view, const std::string& body) {
   WebKitWebView* web = app.web_view(view);
   if (!web) return nullptr;
@@ -185,8 +218,8 @@ enum class Measured { Scripts, Check };
 int checked_loads = 0;  // main-frame commits the check saw
 
 // Milliseconds the page reports in __elapsed, or -1. `with`: the view gets
-// what the row measures.
-double measure(App& app, const std::string& address, Measured what, bool with) {
+// what the row measures; `page` gets the page's __parts when asked for.
+double measure(App& app, const std::string& address, Measured what, bool with, json* page = nullptr) {
   const bool with_scripts = with && what == Measured::Scripts;
   static int n = 0;
   const std::string label = "bench-" + std::to_string(++n);
@@ -216,6 +249,7 @@ double measure(App& app, const std::string& address, Measured what, bool with) {
           return r.is_number();
         },
         180s);
+    if (page) *page = js(app, label, "return window.__parts || null;");
   }
   app.destroy(label);
   vb::test::wait_until([&] { return !app.has_window(label); }, 10s);
@@ -256,6 +290,8 @@ int main(int argc, char** argv) {
   const std::string canvas = "https://site-a.test/bench/canvas";
   if (!serve(standin, "/bench/canvas", "site-a.test", "text/html; charset=utf-8", kCanvasPage))
     return std::fputs("no stand-in (run inside tests/desktop/run-in-desktop)\n", stderr), 1;
+  const std::string canvas_parts = "https://site-a.test/bench/canvas-parts";
+  serve(standin, "/bench/canvas-parts", "site-a.test", "text/html; charset=utf-8", kCanvasPartsPage);
   // The documents of the frame tree: 0 the top, 1-3 the middle frames, then the inner ones.
   auto doc_url = [](int d) {
     return std::string("https://") + (d >= 1 && d <= kMiddleFrames ? "site-b.test" : "site-a.test") +
@@ -295,7 +331,8 @@ int main(int argc, char** argv) {
     std::string address;
     Measured what;
     std::vector<double> with, without;
-  } rows[] = {{"canvas: 50 exports of 1000x1000", canvas, Measured::Scripts, {}, {}},
+    double goal = 1.05;
+  } rows[] = {{"canvas: 50 exports of 1000x1000", canvas, Measured::Scripts, {}, {}, 1.25},
               {"frames: 300 sub-resources", frames, Measured::Scripts, {}, {}},
               {"pages: main-frame check, https load", plain, Measured::Check, {}, {}}};
   for (auto& r : rows) {
@@ -315,8 +352,22 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %10s %10s %8s\n", "", "with", "without", "ratio");
   for (const auto& r : rows) {
     const double m = median(r.with), t = median(r.without), ratio = t > 0 ? m / t : 0;
-    std::printf("  %-34s %10.1f %10.1f %7.3fx (goal <= 1.05x) %s\n", r.name, m, t, ratio,
-                ratio <= 1.05 ? "ok" : "over");
+    std::printf("  %-34s %10.1f %10.1f %7.3fx (goal <= %.2fx) %s\n", r.name, m, t, ratio, r.goal,
+                ratio <= r.goal ? "ok" : "over");
+  }
+
+  std::vector<json> parts;
+  for (int i = 0; i < runs; ++i) {
+    json p;
+    if (measure(app, canvas_parts, Measured::Scripts, true, &p) < 0 || !p.is_object() || p.contains("failed"))
+      return std::fprintf(stderr, "canvas parts: the page did not finish: %s\n", p.dump().c_str()), 1;
+    parts.push_back(p);
+  }
+  std::printf("one canvas export with the scripts, 1000x1000, median of %d runs (ms)\n", runs);
+  for (const char* part : {"readback", "noise", "copy", "encode", "whole export", "export, noise off"}) {
+    std::vector<double> v;
+    for (const auto& p : parts) v.push_back(p[part].get<double>());
+    std::printf("  %-34s %10.2f\n", part, median(v));
   }
   return 0;
 }

@@ -103,46 +103,60 @@ Status write_all(int fd, const std::uint8_t* data, size_t size) {
   return {};
 }
 
-}  // namespace
-
-Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const auto place = atomic_write_detail::temp_place(path);
-  const std::string tmp =
-      (place.dir == "/" ? std::string("/") : place.dir + "/") + ".~" + place.name + ".vb-" + random_hex8() + ".tmp";
-
+// Writes `target` through `tmp`, both named relative to `dir_fd` (or to the
+// working directory for AT_FDCWD); `dir_fd_for_sync` is synced afterwards.
+Status write_through_temp(int dir_fd, const std::string& tmp, const std::string& target,
+                          std::span<const std::uint8_t> bytes, int dir_fd_for_sync) {
   // The new content stays private to the owner until it is complete and has
   // been given its final mode, just before it becomes visible.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return os_error(errno);
 
   auto fail = [&](int code, bool close_fd) -> Status {
     if (close_fd) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return os_error(code);
   };
 
   if (Status w = write_all(fd, bytes.data(), bytes.size()); !w) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp.c_str(), 0);
     return w;
   }
   if (::fsync(fd) != 0) return fail(errno, true);
 
-  struct stat target;
+  struct stat existing;
   mode_t mode = (0666 & ~current_umask());
-  if (::stat(path.c_str(), &target) == 0) mode = target.st_mode & 07777;
+  if (::fstatat(dir_fd, target.c_str(), &existing, 0) == 0) mode = existing.st_mode & 07777;
   // A refused mode change leaves the private 0600, never something wider.
   (void)::fchmod(fd, mode);
   if (::close(fd) != 0) return fail(errno, false);
 
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno, false);
-
-  int dfd = ::open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, target.c_str()) != 0) return fail(errno, false);
+  if (dir_fd_for_sync >= 0) (void)::fsync(dir_fd_for_sync);
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const auto place = atomic_write_detail::temp_place(path);
+  const std::string tmp = (place.dir == "/" ? std::string("/") : place.dir + "/") + ".~" + place.name +
+                          ".vb-" + random_hex8() + ".tmp";
+  int dfd = ::open(place.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Status done = write_through_temp(AT_FDCWD, tmp, path, bytes, dfd);
+  if (dfd >= 0) ::close(dfd);
+  return done;
+}
+
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return os_error(EINVAL);
+  const std::string tmp = ".~" + utf8_lossy(name) + ".vb-" + random_hex8() + ".tmp";
+  return write_through_temp(
+      dir_fd, tmp, name,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+      dir_fd);
 }
 
 Status write_file_atomic(const std::string& path, std::string_view bytes) {

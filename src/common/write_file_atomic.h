@@ -18,6 +18,10 @@ namespace vb {
 // the error reads "{system text} (os error {code})".
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> bytes);
 Status write_file_atomic(const std::string& path, std::string_view bytes);
+// The same for the file `name` of the directory open as `dir_fd`: the
+// directory that was opened (and checked) is the one written to, whatever
+// its path names by now. `name` is a plain file name.
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes);
 
 namespace atomic_write_detail {
 // Exposed for tests: the directory and temporary-name stem of a target.

@@ -9,7 +9,6 @@
 
 #include "common/file_bytes.h"
 #include "common/log.h"
-#include "common/write_file_atomic.h"
 #include "main/selftest_out_dir.h"
 #include "main/selftest_report.h"
 #include "main/selftest_soak.h"
@@ -51,24 +50,17 @@ void sleep_seconds(std::uint64_t s) {
   std::this_thread::sleep_for(std::chrono::seconds(static_cast<std::int64_t>(std::min(s, kLongest))));
 }
 
-// Where the files go; `usable` is false for a refused directory, into which
-// nothing is written.
-struct OutDir {
-  std::string path;
-  bool usable = true;
+// A failed write is left out of the report on purpose: the standard error
+// lines still tell how far the run came.
+void write_selftest_file(const OutputDir& out, const char* name, const json& value) {
+  (void)out.write(name, pretty_json(value));
+}
 
-  void write(const char* name, const json& value) const {
-    if (!usable) return;
-    // A failed write is left out of the report on purpose: the standard
-    // error lines still tell how far the run came.
-    (void)write_file_atomic(path + "/" + name, pretty_json(value));
-  }
-  std::optional<std::string> snapshot(const std::string& case_name) const {
-    const std::string file = path + "/" + case_name + ".png";
-    if (!g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) return std::nullopt;
-    return file;
-  }
-};
+std::optional<std::string> case_snapshot(const OutputDir& out, const std::string& case_name) {
+  const std::string file = case_name + ".png";
+  if (!out.has(file)) return std::nullopt;
+  return out.path_of(file);
+}
 
 SoakSteps soak_steps(App* app) {
   SoakSteps s;
@@ -108,7 +100,7 @@ json routing_check(App* app) {
   return {{"menu", menu}, {"typed", typed}};
 }
 
-void run_cases(App* app, const Spec& spec, const OutDir& out, json& results) {
+void run_cases(App* app, const Spec& spec, const OutputDir& out, json& results) {
   for (const CaseSpec& c : spec.cases) {
     const std::int64_t before =
         static_cast<std::int64_t>(on_main<std::size_t>([app] { return history_length(*app); }).value_or(0));
@@ -125,8 +117,8 @@ void run_cases(App* app, const Spec& spec, const OutDir& out, json& results) {
     const std::int64_t after =
         static_cast<std::int64_t>(on_main<std::size_t>([app] { return history_length(*app); }).value_or(0));
     results.push_back(
-        case_result(c, info ? *info : std::optional<json>{}, after - before, out.snapshot(c.name)));
-    out.write("report.json", results);
+        case_result(c, info ? *info : std::optional<json>{}, after - before, case_snapshot(out, c.name)));
+    write_selftest_file(out, "report.json", results);
     if (c.close) on_main_done([app, tab] { close_case_tab(*app, tab); });
   }
 }
@@ -144,11 +136,8 @@ std::optional<json> extra_windows(App* app, const std::vector<ExtraWindowSpec>& 
 
 void run(App* app, const json& spec_value) {
   const Spec spec = read_spec(spec_value);
-  OutDir out{spec.out};
-  if (auto refused = prepare_output_dir(out.path)) {
-    log_line("selftest", "refusing output directory " + out.path + ": " + *refused);
-    out.usable = false;
-  }
+  const OutputDir out(spec.out);
+  if (out.refused()) log_line("selftest", "refusing output directory " + out.path() + ": " + *out.refused());
   sleep_for(4s);
 
   if (spec.share_cookie_test) {
@@ -163,7 +152,7 @@ void run(App* app, const json& spec_value) {
   }
   if (spec.soak_minutes) {
     const json soak = run_soak(*spec.soak_minutes, spec.docs, spec.files, soak_steps(app));
-    out.write("soak.json", soak);
+    write_selftest_file(out, "soak.json", soak);
     log_line("selftest", "soak done: " + compact_json(soak));
   }
   if (spec.routing_check) report.routing = routing_check(app);
@@ -171,8 +160,8 @@ void run(App* app, const json& spec_value) {
   if (spec.extra_windows) report.windows = extra_windows(app, *spec.extra_windows);
   report.downloads = on_main<json>([app] { return downloads_list(*app); });
 
-  out.write("report.json", report_object(report));
-  log_line("selftest", "done: " + out.path);
+  write_selftest_file(out, "report.json", report_object(report));
+  log_line("selftest", "done: " + out.path());
   if (!spec.quit) return;
   sleep_for(2s);
   platform::post_to_main([app] { app->exit(0); });

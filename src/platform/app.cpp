@@ -53,12 +53,6 @@ gint on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer
   return 0;
 }
 
-void on_shutdown(GApplication*, gpointer data) {
-  auto* impl = static_cast<App::Impl*>(data);
-  impl->save_window_states();
-  if (impl->exit_hook) impl->exit_hook();
-}
-
 void release_name(GApplication* gapp, const std::string& app_id) {
   GDBusConnection* bus = g_application_get_dbus_connection(gapp);
   if (!bus) return;
@@ -69,6 +63,17 @@ void release_name(GApplication* gapp, const std::string& app_id) {
                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, out(error));
   if (r) g_variant_unref(r);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+void on_shutdown(GApplication* gapp, gpointer data) {
+  auto* impl = static_cast<App::Impl*>(data);
+  impl->save_window_states();
+  if (impl->exit_hook) impl->exit_hook();
+  // The instance started by a restart must own the name itself rather than
+  // hand its launch to this one. The name can only be handed back while the
+  // application is still registered on the bus, that is here and not after
+  // the run has returned.
+  if (impl->restart_requested) release_name(gapp, impl->options.app_id);
 }
 
 void start_again(const std::string& exe, const std::vector<std::string>& args) {
@@ -171,10 +176,7 @@ int App::run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) impl_->argv.emplace_back(argv[i]);
   const int status = g_application_run(G_APPLICATION(impl_->gapp), argc, argv);
   if (!impl_->ready_fired) return status;  // a later launch, or the name could not be had
-  if (impl_->restart_requested) {
-    release_name(G_APPLICATION(impl_->gapp), impl_->options.app_id);
-    start_again(impl_->exe, impl_->argv);
-  }
+  if (impl_->restart_requested) start_again(impl_->exe, impl_->argv);
   return impl_->exit_status;
 }
 

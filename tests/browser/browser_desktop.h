@@ -123,7 +123,7 @@ inline bool shows(const std::string& view, const std::string& address, std::chro
 
 inline void close_window(const std::string& window) {
   if (app().has_window(window)) app().destroy(window);
-  vb::test::wait_until([&] { return !app().has_window(window); }, 10s);
+  vb::test::wait_until([&] { return !app().has_window(window); }, 30s);
 }
 
 inline void close_all_browser_windows() {

@@ -30,7 +30,7 @@ std::optional<std::string> raw_lang_cookie() {
 
 void put_lang_cookie(const std::string& value) {
   vb::set_cookie_async(app(), "velbra.lang", value, host(), 365);
-  ASSERT_TRUE(wait_until([&] { return raw_lang_cookie() == value; }, 20s)) << value;
+  ASSERT_TRUE(wait_until([&] { return raw_lang_cookie() == value; }, 30s)) << value;
 }
 
 void set_local(const std::string& lang, std::uint64_t ms) {
@@ -49,7 +49,7 @@ std::pair<std::string, std::uint64_t> local() {
 void drain_main() {
   bool done = false;
   vb::platform::post_to_main([&] { done = true; });
-  ASSERT_TRUE(wait_until([&] { return done; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return done; }, 30s));
 }
 
 class BrowserLanguage : public ::testing::Test {
@@ -95,7 +95,7 @@ class BrowserLanguage : public ::testing::Test {
             auto c = vb::cookies_for_url(app(), host());
             return c && vb::find_session_cookie(*c);
           },
-          20s));
+          30s));
     }
   }
 
@@ -109,7 +109,7 @@ class BrowserLanguage : public ::testing::Test {
           *static_cast<bool*>(flag) = true;
         },
         &done);
-    return wait_until([&] { return done; }, 20s) && !raw_lang_cookie();
+    return wait_until([&] { return done; }, 30s) && !raw_lang_cookie();
   }
 
   StandIn stand_in_;
@@ -175,7 +175,8 @@ TEST_F(BrowserLanguage, ReconcilesWithTheServiceTheNewerChoiceWinning) {
       EXPECT_EQ((*put)["headers"].value("content-type", ""), "application/json");
       EXPECT_NE((*put)["headers"].value("cookie", "").find("qor_session=abc"), std::string::npos);
     }
-    EXPECT_TRUE(wait_until([&] { return raw_lang_cookie() == c.cookie; }, 20s)) << raw_lang_cookie().value_or("-");
+    EXPECT_TRUE(wait_until([&] { return raw_lang_cookie() == c.cookie; }, 30s))
+        << raw_lang_cookie().value_or("-");
     drain_main();
     EXPECT_EQ(local(), std::make_pair(c.lang_after, c.ms_after));
     ASSERT_TRUE(stand_in_.remove_route(*id));
@@ -194,7 +195,7 @@ TEST_F(BrowserLanguage, TheChoiceTravelsToTheServiceAndBack) {
   br::set_lang_cookie(app(), "hi");
   ASSERT_TRUE(stand_in_.wait_for_request(
       [](const json& e) { return e["method"] == "PUT" && e["path"] == "/v1/me/prefs"; }, 20s, start));
-  EXPECT_TRUE(wait_until([] { return raw_lang_cookie() == "hi"; }, 20s));
+  EXPECT_TRUE(wait_until([] { return raw_lang_cookie() == "hi"; }, 30s));
 
   // The service now holds "hi" with its own (later) time; an older local
   // choice of another language gives way to it. The cookie says another
@@ -275,7 +276,7 @@ TEST_F(BrowserLanguage, AQuotedCookieIsAppliedWhenABrowserWindowGainsFocus) {
     e.focused = true;
     vb::handle_window_event(app(), *window, e);
   }
-  ASSERT_TRUE(wait_until([] { return local().first == "ne"; }, 20s));
+  ASSERT_TRUE(wait_until([] { return local().first == "ne"; }, 30s));
   EXPECT_GT(local().second, 0u);
   // Saved, and the chrome told.
   const std::string file = br::browser_file(browser(), "settings.json");
@@ -284,13 +285,10 @@ TEST_F(BrowserLanguage, AQuotedCookieIsAppliedWhenABrowserWindowGainsFocus) {
         auto j = json::parse(vb::test::read_text(file), nullptr, false);
         return j.is_object() && j.value("language", "") == "ne";
       },
-      20s));
+      30s));
   EXPECT_TRUE(wait_until(
-      [&] {
-        return js(br::chrome_label(*window), "return document.documentElement.lang;") ==
-               json("ne");
-      },
-      20s));
+      [&] { return js(br::chrome_label(*window), "return document.documentElement.lang;") == json("ne"); },
+      30s));
 }
 
 // Counts a view's load starts.

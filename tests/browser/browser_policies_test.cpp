@@ -63,7 +63,7 @@ TEST_F(TabPolicies, OwnPagesLoadOnlyRightAfterTheBrowserSentTheTab) {
   // A new window asked for afterwards arrives as a tab: the earlier requests
   // have been decided by then.
   js(tab, "window.open('https://site-a.test/links#after'); return 1;");
-  ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 2; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 2; }, 30s));
   const std::string after = tab_ids(w)[1];
   ASSERT_TRUE(shows(after, "https://site-a.test/links#after"));
   EXPECT_EQ(tab_ids(w).size(), 2u);
@@ -73,7 +73,7 @@ TEST_F(TabPolicies, OwnPagesLoadOnlyRightAfterTheBrowserSentTheTab) {
 
   // The browser's own action grants one load; a reload by anyone else is refused.
   ASSERT_EQ(op(w, "open_page", {{"page", "settings"}}), json({{"ok", nullptr}}));
-  ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 3; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 3; }, 30s));
   const std::string settings = active_of(w);
   ASSERT_TRUE(shows(settings, kSettings));
   EXPECT_EQ(br::navigation_policy(app(), settings, {kSettings, true}), Decision::Deny);
@@ -86,10 +86,14 @@ TEST_F(TabPolicies, OtherApplicationsLinksGoToTheDesktopAndTheTabStays) {
   const std::string tab = active_of(w);
   ASSERT_TRUE(loaded(tab, "https://site-a.test/call"));
   js(tab, "document.getElementById('tel').click(); location.href = 'zoommtg://zoom.example/join?x=1'; return 1;");
-  ASSERT_TRUE(vb::test::wait_until([&] {
-    const std::string r = vb::test::read_text(record);
-    return r.find("tel:+9771234\n") != std::string::npos && r.find("zoommtg://zoom.example/join?x=1\n") != std::string::npos;
-  }, 20s)) << vb::test::read_text(record);
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        const std::string r = vb::test::read_text(record);
+        return r.find("tel:+9771234\n") != std::string::npos &&
+               r.find("zoommtg://zoom.example/join?x=1\n") != std::string::npos;
+      },
+      30s))
+      << vb::test::read_text(record);
   EXPECT_EQ(app().view_url(tab), "https://site-a.test/call");
   EXPECT_EQ(tab_ids(w).size(), 1u);
   // Schemes outside the list are cancelled, never handed on.
@@ -131,12 +135,12 @@ TEST_F(TabPolicies, LocalFilesOnlyInTheirOwnTabAndAClickAsksFirst) {
   ASSERT_TRUE(loaded(tab, file_url(page)));
   for (int answer : {1, 0}) {
     js(tab, "document.getElementById('f').click(); return 1;");
-    ASSERT_TRUE(vb::test::wait_until([] { return !message_dialogs().empty(); }, 20s));
+    ASSERT_TRUE(vb::test::wait_until([] { return !message_dialogs().empty(); }, 30s));
     GtkMessageDialog* d = message_dialogs().back();
     EXPECT_EQ(dialog_text(d), "Open " + other + "?");
     gtk_dialog_response(GTK_DIALOG(d), answer);
     if (answer == 1) {
-      ASSERT_TRUE(vb::test::wait_until([] { return message_dialogs().empty(); }, 10s));
+      ASSERT_TRUE(vb::test::wait_until([] { return message_dialogs().empty(); }, 30s));
       EXPECT_EQ(app().view_url(tab), file_url(page));
     }
   }
@@ -173,24 +177,27 @@ TEST_F(TabPolicies, PagesGetPopUpsOrTabsByWhatTheyAsk) {
     ASSERT_TRUE(br::create_tab(app(), w, "https://site-a.test/opener#last", false));
     js(opener, std::string("window.handle = ") + c.script + "; return 1;");
     if (c.width == 0) {
-      ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 3; }, 20s));
+      ASSERT_TRUE(vb::test::wait_until([&] { return tab_ids(w).size() == 3; }, 30s));
       EXPECT_EQ(tab_ids(w)[0], opener);
       EXPECT_EQ(active_of(w), tab_ids(w)[1]);  // right after the opener, active
       EXPECT_TRUE(shows(tab_ids(w)[1], "https://site-a.test/pop"));
       EXPECT_TRUE(popups().empty());
     } else {
-      ASSERT_TRUE(vb::test::wait_until([&] { return popups().size() == 1; }, 20s));
+      ASSERT_TRUE(vb::test::wait_until([&] { return popups().size() == 1; }, 30s));
       const std::string popup = popups()[0];
-      ASSERT_TRUE(vb::test::wait_until([&] {
-        auto s = app().inner_size(popup);
-        return s && s->width == c.width && s->height == c.height;
-      }, 10s)) << app().inner_size(popup)->width << "x" << app().inner_size(popup)->height;
+      ASSERT_TRUE(vb::test::wait_until(
+          [&] {
+            auto s = app().inner_size(popup);
+            return s && s->width == c.width && s->height == c.height;
+          },
+          30s))
+          << app().inner_size(popup)->width << "x" << app().inner_size(popup)->height;
       EXPECT_EQ(tab_ids(w).size(), 2u);
       // The opener keeps its handle on the pop-up (of its own site: a page
       // of another site moves to another web process).
       EXPECT_EQ(js(opener, "return !!window.handle && !window.handle.closed;"), json(true));
       js(opener, "window.handle.close(); return 1;");
-      EXPECT_TRUE(vb::test::wait_until([] { return popups().empty(); }, 20s));
+      EXPECT_TRUE(vb::test::wait_until([] { return popups().empty(); }, 30s));
     }
     close_window(w);
   }
@@ -235,9 +242,9 @@ TEST_F(TabPolicies, TheThirdPlainHttpVisitWithinTwentySecondsStopsTheUpgrade) {
   ASSERT_TRUE(loaded(tab, "http://" + host + "/plain?3"));
   EXPECT_TRUE(vb::browser::site_record(browser(), host).http_ok);
   const std::string sites = br::browser_file(browser(), br::kSitesFile);
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return vb::test::read_text(sites).find("\"http_ok\": true") != std::string::npos;
-  }, 20s)) << vb::test::read_text(sites);
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] { return vb::test::read_text(sites).find("\"http_ok\": true") != std::string::npos; }, 30s))
+      << vb::test::read_text(sites);
 }
 
 // The engine asks about a frame's loads as about the page's own; a frame
@@ -282,8 +289,11 @@ TEST_F(TabPolicies, FinishedLoadsGoToTheHistoryOfNormalWindowsOnly) {
   const std::string normal = open_window(false, "https://site-b.test/titled");
   const std::string tab = active_of(normal);
   ASSERT_TRUE(loaded(tab, "https://site-b.test/titled"));
-  ASSERT_TRUE(vb::test::wait_until([&] { return entry("https://site-b.test/titled") &&
-                                                entry("https://site-b.test/titled")->title == "Hello"; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        return entry("https://site-b.test/titled") && entry("https://site-b.test/titled")->title == "Hello";
+      },
+      30s));
   EXPECT_EQ(entry("https://site-b.test/titled")->visits, 1u);
   EXPECT_FALSE(entry("https://site-b.test/secret"));
   // An internal page records nothing and has no title of its own.

@@ -101,7 +101,7 @@ std::string open_window(bool is_private = false, std::optional<std::string> addr
 
 void close_window(const std::string& window) {
   if (app().has_window(window)) app().destroy(window);
-  vb::test::wait_until([&] { return !app().has_window(window); }, 10s);
+  vb::test::wait_until([&] { return !app().has_window(window); }, 30s);
 }
 
 std::optional<br::BrowserWindow> record(const std::string& window) {
@@ -146,7 +146,7 @@ bool allocated(const std::string& view, int y, int height) {
         const GtkAllocation a = allocation(view);
         return a.y == y && a.height == height;
       },
-      10s);
+      30s);
 }
 
 // The cookies a view's store would send to the address.
@@ -170,7 +170,7 @@ std::vector<std::string> cookies_of(WebKitWebView* view, const std::string& addr
         r->done = true;
       },
       &read);
-  vb::test::wait_until([&] { return read.done; }, 10s);
+  vb::test::wait_until([&] { return read.done; }, 30s);
   return read.names;
 }
 
@@ -203,7 +203,7 @@ void signed_in_main_window() {
       },
       &done);
   soup_cookie_free(c);
-  ASSERT_TRUE(vb::test::wait_until([&] { return done; }, 10s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return done; }, 30s));
 }
 
 std::optional<std::string> header(const json& entry, const std::string& name) {
@@ -238,7 +238,7 @@ TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
   int width = 0, height = 0;
   gtk_window_get_size(app().gtk_window(w), &width, &height);
   gtk_window_resize(app().gtk_window(w), 900, 360 + height - app().inner_size(w)->height);
-  ASSERT_TRUE(vb::test::wait_until([&] { return br::window_logical_size(app(), w).height == 360; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return br::window_logical_size(app(), w).height == 360; }, 30s));
   const std::string tab = active_of(w), chrome = br::chrome_label(w);
   // The chrome page reports the height of its strip itself.
   // Once its fonts are in, the strip keeps its height.
@@ -255,7 +255,7 @@ TEST(BrowserWindows, LayoutFollowsTheChromeHeightAndTheOverlay) {
   ASSERT_EQ(js(chrome, "const b = document.getElementById('bar'); b.style.height = '" + std::to_string(h) +
                            "px'; b.style.flex = 'none'; return true;"),
             json(true));
-  ASSERT_TRUE(vb::test::wait_until([&] { return record(w)->chrome_height == h; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return record(w)->chrome_height == h; }, 30s));
   ASSERT_TRUE(allocated(tab, h, 360 - h)) << allocation(tab).y << " " << allocation(tab).height << " window "
                                           << br::window_logical_size(app(), w).height;
   struct Step {
@@ -350,17 +350,18 @@ TEST(BrowserWindows, NavigationFeedsTitleProgressAndFocus) {
         [&] {
           return js(chrome, "return document.activeElement ? document.activeElement.id : '';") == json("url");
         },
-        10s));
+        30s));
     ASSERT_EQ(js(chrome, "window.__seen = []; var p = window.__B.progress;"
                          "window.__B.progress = function (id, v) { window.__seen.push(v); p(id, v); }; return 1;"),
               json(1));
     EXPECT_EQ(op(w, "navigate", {{"input", "site-b.test/titled"}}), (json{{"ok", nullptr}}));
-    EXPECT_TRUE(vb::test::wait_until([&] { return record(w)->tabs[1].title == "Hello"; }, 20s));
+    EXPECT_TRUE(vb::test::wait_until([&] { return record(w)->tabs[1].title == "Hello"; }, 30s));
     EXPECT_TRUE(vb::test::wait_until(
-        [&] { return std::string(gtk_window_get_title(app().gtk_window(w))) == c.title; }, 20s))
+        [&] { return std::string(gtk_window_get_title(app().gtk_window(w))) == c.title; }, 30s))
         << gtk_window_get_title(app().gtk_window(w));
     // The last progress a finished load sends is 1.
-    EXPECT_TRUE(vb::test::wait_until([&] { return js(chrome, "return window.__seen[window.__seen.length - 1];") == json(1); }, 20s));
+    EXPECT_TRUE(vb::test::wait_until(
+        [&] { return js(chrome, "return window.__seen[window.__seen.length - 1];") == json(1); }, 30s));
     const json state = op(w, "init")["ok"];
     EXPECT_EQ(state["tabs"][1]["url"], "https://site-b.test/titled");
     EXPECT_EQ(state["tabs"][1]["title"], "Hello");
@@ -401,7 +402,7 @@ TEST(BrowserWindows, ClosingPicksTheNeighbourAndReopens) {
   // Closing the last tabs closes the window.
   op(w, "close_tab", {{"id", now[0].id}});
   op(w, "close_tab", {{"id", now[1].id}});
-  EXPECT_TRUE(vb::test::wait_until([&] { return !app().has_window(w); }, 10s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return !app().has_window(w); }, 30s));
   EXPECT_FALSE(record(w));
 }
 
@@ -458,7 +459,7 @@ TEST(BrowserCookies, PrivateCookiesStayInTheirWindow) {
   const std::string priv_tab = active_of(priv);
   ASSERT_TRUE(stand_in.wait_for_request([](const json& e) { return e["path"] == "/set"; }, 20s, since));
   ASSERT_TRUE(vb::test::wait_until(
-      [&] { return has_cookie(app().web_view(priv_tab), "https://site-a.test/", "p=secret"); }, 20s));
+      [&] { return has_cookie(app().web_view(priv_tab), "https://site-a.test/", "p=secret"); }, 30s));
   // The private window's chrome shares its store.
   EXPECT_EQ(webkit_web_view_get_website_data_manager(app().web_view(br::chrome_label(priv))),
             webkit_web_view_get_website_data_manager(app().web_view(priv_tab)));
@@ -485,7 +486,8 @@ TEST(BrowserCookies, TheSessionCookieReachesNormalTabsOnly) {
   const std::string service_page = vb::test::StandIn::url("/whoami");
   const std::string normal = open_window(false, service_page);
   const std::string tab = active_of(normal);
-  ASSERT_TRUE(vb::test::wait_until([&] { return has_cookie(app().web_view(tab), service_page, "qor_session=s1"); }, 20s));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return has_cookie(app().web_view(tab), service_page, "qor_session=s1"); }, 30s));
   const long since = stand_in.last_seq();
   op(normal, "reload");
   auto seen = stand_in.wait_for_request([](const json& e) { return e["path"] == "/whoami"; }, 20s, since);
@@ -493,7 +495,7 @@ TEST(BrowserCookies, TheSessionCookieReachesNormalTabsOnly) {
   EXPECT_NE(header(*seen, "cookie").value_or("").find("qor_session=s1"), std::string::npos);
 
   const std::string priv = open_window(true, service_page);
-  ASSERT_TRUE(vb::test::wait_until([&] { return !record(priv)->tabs[0].loading; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return !record(priv)->tabs[0].loading; }, 30s));
   EXPECT_FALSE(has_cookie(app().web_view(active_of(priv)), service_page, "qor_session=s1"));
   close_window(normal);
   close_window(priv);

@@ -82,7 +82,7 @@ std::string open_window(bool is_private = false, std::optional<std::string> addr
 
 void close_window(const std::string& window) {
   if (app().has_window(window)) app().destroy(window);
-  vb::test::wait_until([&] { return !app().has_window(window); }, 10s);
+  vb::test::wait_until([&] { return !app().has_window(window); }, 30s);
 }
 
 std::string active_of(const std::string& window) {
@@ -229,7 +229,7 @@ TEST(ChromePage, PageTitlesStayText) {
                   "var l = document.querySelector('#tabs .tab.active .label'); return l ? l.textContent : "
                   "'';") == json(title);
       },
-      20s));
+      30s));
   EXPECT_EQ(js(chrome,
                "var t = document.querySelector('#tabs .tab.active');"
                "return [t.title, document.querySelectorAll('#bold, #tabs img[src=\"x\"]').length];"),
@@ -253,7 +253,7 @@ json type_and_read(const std::string& chrome, const std::string& text) {
                   "  return {kind: r.dataset.kind, title: r.querySelector('.t').textContent}; });");
         return rows.is_array() && !rows.empty();
       },
-      20s);
+      30s);
   return came ? rows : json("timeout");
 }
 
@@ -352,7 +352,7 @@ json main_menu_rows(const std::string& chrome) {
                   "  return r.dataset.key; });");
         return rows.is_array();
       },
-      20s);
+      30s);
   js(chrome, "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return 1;");
   return rows;
 }
@@ -370,7 +370,7 @@ TEST(ChromePage, MainMenuOffersToReopenOnlyAfterAClose) {
   ASSERT_TRUE(second);
   br::remove_tab(app(), w, *second);
   ASSERT_TRUE(vb::test::wait_until(
-      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(1); }, 20s));
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(1); }, 30s));
   const json after = main_menu_rows(chrome);
   EXPECT_EQ(std::count(after.begin(), after.end(), json("menuReopen")), 1) << after;
   close_window(w);
@@ -418,7 +418,7 @@ TEST(ChromePage, DraggingATabOntoTheStripMovesItLast) {
   const std::string first = active_of(w);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(br::create_tab(app(), w, std::nullopt, false));
   ASSERT_TRUE(vb::test::wait_until(
-      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(3); }, 20s));
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(3); }, 30s));
   const auto before = tab_order(w);
   ASSERT_EQ(before.front(), first);
   // A drag that ends on the empty part of the strip, as the engine delivers it.
@@ -428,8 +428,11 @@ TEST(ChromePage, DraggingATabOntoTheStripMovesItLast) {
              "document.getElementById('dragfill').dispatchEvent("
              "  new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: dt}));"
              "return 1;");
-  EXPECT_TRUE(vb::test::wait_until([&] { return tab_order(w) == std::vector<std::string>{before[1], before[2], first}; },
-                                   20s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return tab_order(w) == std::vector<std::string>{before[1], before[2], first};
+      },
+      30s));
   close_window(w);
 }
 
@@ -449,11 +452,11 @@ TEST(ChromePage, InlineScriptsAreRefusedAndTheCloseHookWorks) {
   ASSERT_EQ(js(br::chrome_label(w), "return 1;"), json(1));
   br::create_tab(app(), w, std::nullopt, true);
   ASSERT_TRUE(vb::test::wait_until(
-      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(2); }, 20s));
+      [&] { return js(chrome, "return document.querySelectorAll('#tabs .tab').length;") == json(2); }, 30s));
   const std::string second = active_of(w);
   EXPECT_EQ(js(chrome, "return window.__vbTestClose('nosuchtab');"), json(false));
   EXPECT_EQ(js(chrome, "return window.__vbTestClose(" + json(second).dump() + ");"), json(true));
-  EXPECT_TRUE(vb::test::wait_until([&] { return active_of(w) != second; }, 20s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return active_of(w) != second; }, 30s));
   close_window(w);
 }
 

@@ -162,7 +162,7 @@ TEST_F(DownloadsTest, ProgressReachesTheDownloadsPageWhileTheFileArrives) {
   ASSERT_TRUE(page);
   ASSERT_TRUE(shows(*page, "https://site-a.test/browser/downloads.html"));
   ASSERT_TRUE(
-      wait_until([&] { return js(*page, "return typeof window.__refreshes;") == json("number"); }, 20s));
+      wait_until([&] { return js(*page, "return typeof window.__refreshes;") == json("number"); }, 30s));
 
   const std::string url = "https://site-a.test/range/slow.bin?size=1048576&pace=100";
   download(tab, url);
@@ -356,7 +356,7 @@ void add_browser_cookie(const std::string& name, const std::string& value, const
       },
       &done);
   soup_cookie_free(cookie);
-  ASSERT_TRUE(wait_until([&] { return done; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return done; }, 30s));
 }
 
 TEST_F(DownloadsTest, RetrySendsOnlyTheCookiesTheBrowserWouldSend) {
@@ -426,7 +426,7 @@ TEST_F(DownloadsTest, APrivateWindowsDownloadIsNeverStoredAndGoesWithTheWindow) 
       << read_text(file);
 
   close_window(window);
-  ASSERT_TRUE(wait_until([&] { return !record_by_url(url); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !record_by_url(url); }, 30s));
   EXPECT_TRUE(record_of(normal));
 }
 

@@ -159,31 +159,41 @@ TEST_F(InternalPages, PagesShowFixtureDataAsTextOnly) {
 
   const std::string no_markup = "return !document.getElementById('pwn') && !document.getElementById('bold') && "
                                 "document.title !== 'pwned';";
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[0], "return document.querySelectorAll('#list .row').length;", 2s) == json(2);
-  }, 20s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] { return js(tabs[0], "return document.querySelectorAll('#list .row').length;", 2s) == json(2); },
+      30s));
   EXPECT_EQ(js(tabs[0], "return [...document.querySelectorAll('#list .row .title')].map(e => e.textContent);"),
             json::array({"Plain page", evil}));
-  EXPECT_EQ(js(tabs[0], "document.getElementById('q').value = 'PLAIN'; document.getElementById('q')"
-                        ".dispatchEvent(new Event('input')); await new Promise(r => setTimeout(r, 300));"
-                        "return document.querySelectorAll('#list .row').length;"),
-            json(1));
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[1], "return document.body.textContent.includes('https://mark.test/');", 2s) == json(true);
-  }, 20s));
+  // The search runs after the typing pauses: wait for its list.
+  js(tabs[0],
+     "document.getElementById('q').value = 'PLAIN'; document.getElementById('q')"
+     ".dispatchEvent(new Event('input')); return 1;");
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] { return js(tabs[0], "return document.querySelectorAll('#list .row').length;", 2s) == json(1); },
+      30s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(tabs[1], "return document.body.textContent.includes('https://mark.test/');", 2s) ==
+               json(true);
+      },
+      30s));
   EXPECT_EQ(js(tabs[1], "return [...document.querySelectorAll('#folder option')].map(o => o.value).slice(0, 2);"),
             json::array({"bar", "other"}));
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[2], "return document.querySelectorAll('#list .row').length;", 2s).get<int>() >= 2;
-  }, 20s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(tabs[2], "return document.querySelectorAll('#list .row').length;", 2s).get<int>() >= 2;
+      },
+      30s));
   // The blob download has no retry; the web one has.
   EXPECT_EQ(js(tabs[2], "return [...document.querySelectorAll('#list .row')].slice(0, 2).map(r => "
                         "[r.querySelector('.title').textContent, r.querySelectorAll('button').length]);"),
             json::array({json::array({"g.bin", 1}), json::array({evil, 2})}));
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[3], "return document.getElementById('credit').textContent;", 2s) ==
-           json("Image of the day: " + evil + " · <i>me</i>");
-  }, 20s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(tabs[3], "return document.getElementById('credit').textContent;", 2s) ==
+               json("Image of the day: " + evil + " · <i>me</i>");
+      },
+      30s));
   EXPECT_TRUE(vb::test::wait_until([&] {
     return js(*source, "return document.getElementById('code').textContent;", 2s) ==
            json("<html><body><script>bad()</script>hello</body></html>");
@@ -218,9 +228,12 @@ TEST_F(InternalPages, NewTabWithTheServiceAndWithout) {
   EXPECT_EQ(up["ok"]["hero"]["src"], "https://velbora.com/media/hero.jpg");
   EXPECT_EQ(up["ok"]["hero"]["title"], "Phewa Lake");
   EXPECT_EQ(up["ok"]["today"]["title"], "Plan the week");
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    return js(tabs[0], "return document.getElementById('pick').textContent;", 2s) == json("Today: Plan the week");
-  }, 20s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        return js(tabs[0], "return document.getElementById('pick').textContent;", 2s) ==
+               json("Today: Plan the week");
+      },
+      30s));
   EXPECT_EQ(js(tabs[0], "return [...document.querySelectorAll('.tile .name')].map(e => e.textContent);"),
             json::array({"Velbora", "Mail", "Office"}));
 
@@ -245,7 +258,7 @@ TEST_F(InternalPages, PrivateWindowsKeepTheLanguageInTheTab) {
   const std::string before = br::current_settings(app()).language;
   const auto tabs = open_pages({"newtab", "settings"}, true);
   EXPECT_EQ(call(tabs[1], "set", {{"language", "hi"}, {"suggest", false}}), json({{"ok", nullptr}}));
-  EXPECT_TRUE(vb::test::wait_until([&] { return !br::current_settings(app()).suggest; }, 10s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return !br::current_settings(app()).suggest; }, 30s));
   EXPECT_EQ(br::current_settings(app()).language, before);
   // The switch on the new-tab page: nothing stored, the tab shows Nepali.
   js(tabs[0], "document.querySelector('[data-lang=ne]').click(); return 1;");

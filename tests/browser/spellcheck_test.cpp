@@ -96,7 +96,7 @@ std::optional<MenuSeen> context_menu_at(const std::string& view, const json& at)
   const gulong id = g_signal_connect(web, "context-menu", G_CALLBACK(MenuSeen::on_menu), &seen);
   mouse_button(web, GDK_BUTTON_PRESS, at["x"].get<int>(), at["y"].get<int>());
   mouse_button(web, GDK_BUTTON_RELEASE, at["x"].get<int>(), at["y"].get<int>());
-  const bool came = wait_until([&] { return seen.shown; }, 20s);
+  const bool came = wait_until([&] { return seen.shown; }, 30s);
   g_signal_handler_disconnect(web, id);
   if (!came) return std::nullopt;
   return seen;

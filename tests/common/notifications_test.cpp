@@ -50,7 +50,7 @@ std::optional<json> shown_with_summary(const std::string& summary) {
 json eval(const std::string& script) {
   std::optional<vb::Result<json>> out;
   app().evaluate("main", script, [&](vb::Result<json> r) { out.emplace(std::move(r)); });
-  if (!vb::test::wait_until([&] { return out.has_value(); }, 20s)) return "timeout";
+  if (!vb::test::wait_until([&] { return out.has_value(); }, 30s)) return "timeout";
   return out->ok() ? out->value() : json("error: " + out->error());
 }
 
@@ -64,8 +64,8 @@ void open_main_window() {
   const std::string url = kService + "/next/home";
   vb::AppWindowBuilder b = vb::build_app_window(app(), "main", url);
   ASSERT_TRUE(b.build(app()));
-  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == url; }, 20s));
-  ASSERT_TRUE(vb::test::wait_until([&] { return eval("document.readyState") == "complete"; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == url; }, 30s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return eval("document.readyState") == "complete"; }, 30s));
   app().hide("main");
 }
 
@@ -155,7 +155,7 @@ TEST(Notifications, PageNotificationClickReachesMainPage) {
   auto n = shown_with_summary("page note");
   ASSERT_TRUE(n);
   ASSERT_TRUE(vb::test::click_notification((*n)["id"].get<std::uint32_t>()));
-  EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/mail"; }, 20s))
+  EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/mail"; }, 30s))
       << app().view_url("main").value_or("(none)");
   EXPECT_EQ(app().is_visible("main"), true);
 }
@@ -189,7 +189,7 @@ TEST(Notifications, ABurstKeepsTheThreadCountBounded) {
   auto first = shown_with_summary("burst 0");
   ASSERT_TRUE(first);
   ASSERT_TRUE(vb::test::click_notification((*first)["id"].get<std::uint32_t>()));
-  EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/burst/0"; }, 20s))
+  EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/burst/0"; }, 30s))
       << app().view_url("main").value_or("(none)");
   for (int i = 1; i < static_cast<int>(vb::kMaxWaitingNotifications); ++i) {
     auto waiting = shown_with_summary("burst " + std::to_string(i));

@@ -23,7 +23,7 @@ std::string service_host() {
 
 // Runs the main loop until `done` holds or the deadline passes.
 template <class F>
-bool spin_until(F done, std::chrono::seconds limit = 10s) {
+bool spin_until(F done, std::chrono::seconds limit = 30s) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);

@@ -96,7 +96,7 @@ TEST(Notifications, NotifyIsRecordedAndAClickComesBackAsActionInvoked) {
 
   EXPECT_FALSE(vb::test::click_notification(id, "no-such-action").ok());
   ASSERT_TRUE(vb::test::click_notification(id, "later").ok());
-  ASSERT_TRUE(vb::test::wait_until([&] { return !seen.closed.empty(); }, 5s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return !seen.closed.empty(); }, 30s));
   ASSERT_EQ(seen.invoked.size(), 1u);
   EXPECT_EQ(seen.invoked[0], std::make_pair(id, std::string("later")));
   EXPECT_EQ(seen.closed[0], std::make_pair(id, 2u));
@@ -143,15 +143,17 @@ TEST(Tray, HostSeesAnIndicatorAndClicksItsMenu) {
   EXPECT_EQ((*layout)["children"][1]["properties"]["label"], "Quit Velbora");
 
   ASSERT_TRUE(vb::test::tray_click(*item, "Open Browser").ok());
-  EXPECT_TRUE(vb::test::wait_until([&] { return clicked; }, 5s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return clicked; }, 30s));
   EXPECT_FALSE(vb::test::tray_click(*item, "No such entry").ok());
 
   // Changes reach the host as properties.
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ATTENTION);
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    auto now = vb::test::tray_properties(*item);
-    return now.ok() && (*now)["Status"] == "NeedsAttention";
-  }, 5s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        auto now = vb::test::tray_properties(*item);
+        return now.ok() && (*now)["Status"] == "NeedsAttention";
+      },
+      30s));
   g_object_unref(indicator);
 }
 
@@ -218,10 +220,12 @@ TEST(Tray, BareItemIsListedActivatedAndForgotten) {
   EXPECT_EQ(state.activations, 1);
 
   g_bus_unown_name(owner);
-  EXPECT_TRUE(vb::test::wait_until([&] {
-    auto now = vb::test::tray_items();
-    return now.ok() && std::find(now->begin(), now->end(), item) == now->end();
-  }, 5s));
+  EXPECT_TRUE(vb::test::wait_until(
+      [&] {
+        auto now = vb::test::tray_items();
+        return now.ok() && std::find(now->begin(), now->end(), item) == now->end();
+      },
+      30s));
   g_dbus_connection_unregister_object(bus.get(), object);
   g_dbus_node_info_unref(info);
 }

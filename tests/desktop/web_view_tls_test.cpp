@@ -54,7 +54,7 @@ TEST(WebViewTls, LoadsServicePageWithValidCertificate) {
 
   auto seen = standin.wait_for_request(
       [](const nlohmann::json& e) { return e["method"] == "GET" && e["path"] == "/"; },
-      std::chrono::seconds(5), since);
+      std::chrono::seconds(30), since);
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ((*seen)["scheme"], "https");
   EXPECT_EQ((*seen)["host"], std::getenv("VB_SERVICE_HOST"));

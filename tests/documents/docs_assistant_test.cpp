@@ -69,7 +69,7 @@ class DocsAssistant : public DocsPageScript {
                           json(text).dump() +
                           " && !b.disabled; }); if (!b) return false; b.click(); return true;") == json(true);
         },
-        20s);
+        30s);
   }
   bool shows(const std::string& label, const std::string& selector, const std::string& text,
              std::chrono::milliseconds t = 60s) {

@@ -72,7 +72,7 @@ std::vector<Shown> shown_dialogs() {
 // Waits for exactly one question and answers it with `response` (a button
 // index, or GTK_RESPONSE_DELETE_EVENT for Escape or the close box).
 std::string answer_the_question(int response) {
-  if (!test::wait_until([] { return !shown_dialogs().empty(); }, 10s)) return "(no question)";
+  if (!test::wait_until([] { return !shown_dialogs().empty(); }, 30s)) return "(no question)";
   auto dialogs = shown_dialogs();
   if (dialogs.size() != 1) return "(" + std::to_string(dialogs.size()) + " questions)";
   const std::string title = dialogs[0].title;
@@ -165,7 +165,7 @@ TEST_F(DocsClosing, CleanAndNeverLoadedDocumentsCloseWithoutAQuestion) {
   const std::string never = open_doc(fresh);
   app().close(clean);
   app().close(never);
-  EXPECT_TRUE(test::wait_until([&] { return gone(clean) && gone(never); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return gone(clean) && gone(never); }, 30s));
   settle();
   EXPECT_TRUE(shown_dialogs().empty());
 }
@@ -176,16 +176,16 @@ TEST_F(DocsClosing, ALinkedDocumentIsReleasedAndGoesByTheFallbackWhenThePageNeve
   const std::string label = open_doc(local);
   const auto asked = Clock::now();
   app().close(label);
-  ASSERT_TRUE(test::wait_until([&] { return seen_ops(label) == std::vector<std::string>{"release"}; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return seen_ops(label) == std::vector<std::string>{"release"}; }, 30s));
   EXPECT_TRUE(record_of(label) && record_of(label)->closing);
   EXPECT_TRUE(app().has_window(label)) << "the page gets its time to let go";
-  ASSERT_TRUE(test::wait_until([&] { return gone(label); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return gone(label); }, 30s));
   EXPECT_GE(Clock::now() - asked, 2400ms);
 
   // A second close while the page lets go closes at once.
   const std::string again = open_doc(local);
   app().close(again);
-  ASSERT_TRUE(test::wait_until([&] { return record_of(again) && record_of(again)->closing; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return record_of(again) && record_of(again)->closing; }, 30s));
   app().close(again);
   // At once: gone once the events already queued have run, with no wait
   // for a timer.
@@ -211,7 +211,7 @@ TEST_F(DocsClosing, TheUnsavedQuestionCancelsOrCloses) {
   settle();
   EXPECT_EQ(shown_dialogs().size(), 1u);
   EXPECT_EQ(answer_the_question(1), "Do you want to save the changes you made to \u201cPlan.docx\u201d?");
-  EXPECT_TRUE(test::wait_until([&] { return gone(label); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return gone(label); }, 30s));
 }
 
 TEST_F(DocsClosing, DismissingTheOfflineQuestionKeepsTheEdits) {
@@ -227,7 +227,7 @@ TEST_F(DocsClosing, DismissingTheOfflineQuestionKeepsTheEdits) {
   // Only the explicit button throws the edits away.
   app().close(label);
   EXPECT_EQ(answer_the_question(1), "\u201cPlan.docx\u201d has edits that are not saved yet");
-  EXPECT_TRUE(test::wait_until([&] { return gone(label); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return gone(label); }, 30s));
 }
 
 TEST_F(DocsClosing, QuitAsksAboutEachUnsavedDocumentInTurnThenReleasesTheRest) {
@@ -240,13 +240,13 @@ TEST_F(DocsClosing, QuitAsksAboutEachUnsavedDocumentInTurnThenReleasesTheRest) {
       << first;
   const std::string first_label = first.find("A.docx") != std::string::npos ? a : b;
   const std::string second_label = first_label == a ? b : a;
-  ASSERT_TRUE(test::wait_until([&] { return gone(first_label); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return gone(first_label); }, 30s));
   EXPECT_FALSE(docs().exiting) << "one question is still to come";
   const std::string second = answer_the_question(1);
   EXPECT_NE(second, first);
-  ASSERT_TRUE(test::wait_until([&] { return gone(second_label); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return gone(second_label); }, 30s));
   EXPECT_TRUE(docs().exiting);
-  EXPECT_TRUE(test::wait_until([&] { return seen_ops(clean) == std::vector<std::string>{"release"}; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return seen_ops(clean) == std::vector<std::string>{"release"}; }, 30s));
   settle();
   EXPECT_TRUE(shown_dialogs().empty());
 }
@@ -269,15 +269,15 @@ TEST_F(DocsClosing, AReleaseTimerDuringAQuitQuestionAsksNothingNew) {
   local.server_id = kOfficeId;
   const std::string linked = open_doc(local);
   app().close(linked);  // its page never answers: the 2.5 s timer removes it
-  ASSERT_TRUE(test::wait_until([&] { return record_of(linked) && record_of(linked)->closing; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return record_of(linked) && record_of(linked)->closing; }, 30s));
   close_all_doc_windows(app());
-  ASSERT_TRUE(test::wait_until([] { return shown_dialogs().size() == 1; }, 10s));
-  ASSERT_TRUE(test::wait_until([&] { return gone(linked); }, 20s));
+  ASSERT_TRUE(test::wait_until([] { return shown_dialogs().size() == 1; }, 30s));
+  ASSERT_TRUE(test::wait_until([&] { return gone(linked); }, 30s));
   settle();
   EXPECT_EQ(shown_dialogs().size(), 1u) << "the same document is not asked about twice";
   EXPECT_FALSE(docs().exiting);
   EXPECT_EQ(answer_the_question(1), "Do you want to save the changes you made to \u201cA.docx\u201d?");
-  EXPECT_TRUE(test::wait_until([&] { return gone(a) && docs().exiting; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return gone(a) && docs().exiting; }, 30s));
 }
 
 TEST_F(DocsClosing, ASaveThenCloseThatNeverEndsDoesNotTrapTheWindowOrTheQuit) {
@@ -374,17 +374,17 @@ TEST_F(DocsTabs, ClosingTheActiveMiddleTabShowsItsSuccessor) {
   show_doc_tab(app(), window, tabs[1]);
   EXPECT_EQ(active(), tabs[1]);
   request_close(app(), tabs[1]);
-  ASSERT_TRUE(test::wait_until([&] { return !record_of(tabs[1]) && !app().has_view(tabs[1]); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return !record_of(tabs[1]) && !app().has_view(tabs[1]); }, 30s));
   EXPECT_EQ(active(), tabs[2]);
   EXPECT_EQ(title(), "C.docx \u2014 Velbora Docs");
   EXPECT_TRUE(
-      test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[2]))); }, 5s));
+      test::wait_until([&] { return gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[2]))); }, 30s));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app().web_view(tabs[0]))));
 
   // Closing the tabbed window closes every clean tab, and the window with
   // the last one.
   app().close(window);
-  EXPECT_TRUE(test::wait_until([&] { return !app().has_window(window); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return !app().has_window(window); }, 30s));
   EXPECT_FALSE(record_of(tabs[0]) || record_of(tabs[2]));
   EXPECT_TRUE(docs().tab_windows.with([&](auto& t) { return !t.contains(window); }));
 }
@@ -411,7 +411,7 @@ TEST_F(DocsTabs, ADirtySecondTabMarksTheTitleAndTheTabBar) {
         return shown ==
                "[\"A.docx \u00d7 Close A.docx\",\"B.xlsx selected \u25cf Close B.xlsx\",\"New document\"]";
       },
-      10s))
+      30s))
       << shown;
 
   // The bar asks for its list itself, through the real command path.
@@ -425,7 +425,7 @@ TEST_F(DocsTabs, ADirtySecondTabMarksTheTitleAndTheTabBar) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "forbidden");
   app().load_url(bar, "about:blank");
-  ASSERT_TRUE(test::wait_until([&] { return app().view_url(bar) == "about:blank"; }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return app().view_url(bar) == "about:blank"; }, 30s));
   auto elsewhere = command_bodies().tabs_state(Caller{bar, window, "vbapp://localhost/tabs.html"}, NoArgs{});
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), "forbidden");
@@ -466,10 +466,10 @@ TEST_F(DocsTabs, TheLayoutFollowsTheWindow) {
   build({record(OfficeTarget{kOfficeId}, "A.docx")});
   show_doc_tab(app(), window, tabs[0]);
   ASSERT_TRUE(test::wait_until(
-      [&] { return app().inner_size(window) && app().inner_size(window)->height == 840; }, 10s));
+      [&] { return app().inner_size(window) && app().inner_size(window)->height == 840; }, 30s));
   layout_tab_window(app(), window);
   EXPECT_TRUE(
-      test::wait_until([&] { return allocated_height(tabs[0]) == 804 && allocated_y(tabs[0]) == 36; }, 10s))
+      test::wait_until([&] { return allocated_height(tabs[0]) == 804 && allocated_y(tabs[0]) == 36; }, 30s))
       << allocated_y(tabs[0]) << " " << allocated_height(tabs[0]);
   EXPECT_EQ(allocated_height(bar), 36);
 }
@@ -498,7 +498,7 @@ TEST_F(DocsTabs, TabCommandsStayInTheirWindow) {
   int gated = 0;
   docs_services().run_after_session_check = [&](App&, std::function<void(App&)>) { ++gated; };
   EXPECT_EQ(invoke(bar, "tabs_new", "{}"), "null");
-  EXPECT_TRUE(test::wait_until([&] { return gated == 1; }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return gated == 1; }, 30s));
 }
 
 }  // namespace

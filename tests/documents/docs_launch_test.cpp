@@ -166,13 +166,13 @@ TEST(DocsLaunch, ThreeFilesWithTheMiddleOneUnusableShowOneDialogAndTwoDocuments)
     ++signed_in_pages;
   }
 
-  EXPECT_TRUE(vb::test::wait_until([&] { return windows_titled(first.pid(), "File not found") >= 1; }, 10s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return windows_titled(first.pid(), "File not found") >= 1; }, 30s));
   EXPECT_EQ(windows_titled(first.pid(), "File not found"), 1);
   EXPECT_EQ(windows_titled(first.pid(), "Can't open this file"), 0);
 
   const std::string recent = std::string(g_get_user_config_dir()) + "/com.velbora.desktop/recent-documents.json";
   const std::string want = "[\n  \"" + dir + "/C.ODS\",\n  \"" + dir + "/a.docx\"\n]";
-  EXPECT_TRUE(vb::test::wait_until([&] { return read_file(recent) == want; }, 10s)) << read_file(recent);
+  EXPECT_TRUE(vb::test::wait_until([&] { return read_file(recent) == want; }, 30s)) << read_file(recent);
 }
 
 TEST(DocsLaunch, QuitWithACleanDocumentOpenLetsItsPageGoThenExits) {

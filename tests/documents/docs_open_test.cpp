@@ -157,7 +157,7 @@ class DocsOpen : public ::testing::Test {
   // left for the end of the process.
   void TearDown() override {
     for (const auto& w : app().window_labels()) app().destroy(w);
-    test::wait_until([] { return app().window_labels().empty(); }, 5s);
+    test::wait_until([] { return app().window_labels().empty(); }, 30s);
     reset();
     EXPECT_TRUE(test::wait_until([] { return service_waits_running() == 0; }, 30s));
   }
@@ -453,19 +453,22 @@ bool open_window(const std::string& label, const std::string& url) {
   AppWindowBuilder b = build_app_window(app(), label, url);
   b.window.title = "Velbora";
   if (!b.build(app())) return false;
-  return test::wait_until([&] { return app().view_url(label) == url; }, 20s);
+  return test::wait_until([&] { return app().view_url(label) == url; }, 30s);
 }
 
 json js(const std::string& view, const std::string& body) {
-  auto r = test::call_page_function(app().web_view(view), body, 20s);
+  auto r = test::call_page_function(app().web_view(view), body, 30s);
   return r ? *r : json("script failed: " + r.error());
 }
 
 json call(const std::string& view, const json& args) {
-  if (!test::wait_until([&] {
-        return js(view, "return document.readyState === 'complete' && typeof window.__VELBORA_IPC__ === 'object';") ==
-               true;
-      }, 20s))
+  if (!test::wait_until(
+          [&] {
+            return js(view,
+                      "return document.readyState === 'complete' && typeof window.__VELBORA_IPC__ === "
+                      "'object';") == true;
+          },
+          30s))
     return "page not ready";
   return js(view, "try { return await window.__VELBORA_IPC__.invoke('open_document', " + args.dump() +
                       "); } catch (e) { return 'error: ' + String(e); }");

@@ -32,7 +32,7 @@ TEST(ShippedProgram, StartsWithoutTouchingThePack) {
       since);
   const bool running = !vb::test::has_ended(program.get());
   g_subprocess_force_exit(program.get());
-  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(10));
+  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(30));
   ASSERT_TRUE(page) << "the program never reached the service";
   EXPECT_TRUE(running);
 

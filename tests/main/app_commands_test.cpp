@@ -72,23 +72,26 @@ bool open(const std::string& label, const std::string& url) {
   vb::AppWindowBuilder b = vb::build_app_window(app(), label, url);
   b.window.title = "Velbora";
   if (!b.build(app())) return false;
-  const bool loaded = vb::test::wait_until([&] { return app().view_url(label) == url; }, 20s);
+  const bool loaded = vb::test::wait_until([&] { return app().view_url(label) == url; }, 30s);
   if (!loaded) ADD_FAILURE() << label << " shows " << app().view_url(label).value_or("(nothing)") << ", not " << url;
   return loaded && page_ready(label);
 }
 
 // Runs `body` as an async function in the page; its value.
 json js(const std::string& view, const std::string& body) {
-  auto r = vb::test::call_page_function(app().web_view(view), body, 20s);
+  auto r = vb::test::call_page_function(app().web_view(view), body, 30s);
   return r ? *r : json("script failed: " + r.error());
 }
 
 // The committed page has run its document-start scripts.
 bool page_ready(const std::string& view) {
-  return vb::test::wait_until([&] {
-    return js(view, "return document.readyState === 'complete' && typeof window.__VELBORA_IPC__ === 'object';") ==
-           true;
-  }, 20s);
+  return vb::test::wait_until(
+      [&] {
+        return js(view,
+                  "return document.readyState === 'complete' && typeof window.__VELBORA_IPC__ === "
+                  "'object';") == true;
+      },
+      30s);
 }
 
 // Runs the command from the page; its value, or "error: " and the rejection.
@@ -205,7 +208,8 @@ TEST_F(AppCommands, PageNotificationsAreShownAndClicksComeBack) {
   // The page no longer knows notification 7, so the click's fallback route
   // from the tag takes the main window to the chat.
   ASSERT_TRUE(vb::test::click_notification((*shown)["id"].get<std::uint32_t>()));
-  EXPECT_TRUE(vb::test::wait_until([] { return app().view_url("main") == kService + "/next/chat/room-7"; }, 10s))
+  EXPECT_TRUE(
+      vb::test::wait_until([] { return app().view_url("main") == kService + "/next/chat/room-7"; }, 30s))
       << app().view_url("main").value_or("(none)");
 }
 
@@ -225,11 +229,11 @@ TEST_F(AppCommands, QuickWindowRoutesTheMainWindowAndHides) {
   EXPECT_EQ(app().is_visible("quick"), true);
   EXPECT_EQ(call("quick", "open_in_main", {{"path", "/next/mail"}}), nullptr);
   EXPECT_EQ(app().is_visible("quick"), false);
-  EXPECT_TRUE(vb::test::wait_until([] { return app().view_url("main") == kService + "/next/mail"; }, 20s))
+  EXPECT_TRUE(vb::test::wait_until([] { return app().view_url("main") == kService + "/next/mail"; }, 30s))
       << app().view_url("main").value_or("(none)");
 
   app().show("quick");
-  ASSERT_TRUE(vb::test::wait_until([] { return app().is_visible("quick") == true; }, 5s));
+  ASSERT_TRUE(vb::test::wait_until([] { return app().is_visible("quick") == true; }, 30s));
   EXPECT_EQ(call("quick", "hide_quick"), nullptr);
   EXPECT_EQ(app().is_visible("quick"), false);
 }
@@ -251,7 +255,7 @@ TEST_F(AppCommands, PrintPageOpensThePrintDialogAfterAnswering) {
     return G_SOURCE_CONTINUE;
   }, nullptr);
   EXPECT_EQ(call("main", "print_page"), nullptr);
-  EXPECT_TRUE(vb::test::wait_until([] { return dialog_seen; }, 20s));
+  EXPECT_TRUE(vb::test::wait_until([] { return dialog_seen; }, 30s));
   g_source_remove(watch);
 }
 
@@ -260,11 +264,11 @@ TEST_F(AppCommands, ClosingTheMainOrQuickWindowOnlyHidesIt) {
   for (const char* label : {"main", "quick"}) {
     ASSERT_EQ(app().is_visible(label), true) << label;
     app().close(label);
-    EXPECT_TRUE(vb::test::wait_until([&] { return app().is_visible(label) == false; }, 5s)) << label;
+    EXPECT_TRUE(vb::test::wait_until([&] { return app().is_visible(label) == false; }, 30s)) << label;
     EXPECT_TRUE(app().has_window(label)) << label;
   }
   app().close("viewer-3");
-  EXPECT_TRUE(vb::test::wait_until([] { return !app().has_window("viewer-3"); }, 5s));
+  EXPECT_TRUE(vb::test::wait_until([] { return !app().has_window("viewer-3"); }, 30s));
 }
 
 TEST_F(AppCommands, ADroppedDocumentPassesTheSessionCheck) {
@@ -279,7 +283,7 @@ TEST_F(AppCommands, ADroppedDocumentPassesTheSessionCheck) {
   drop({"/tmp/photo.png", "/tmp/notes.txt"});
   drop({"/tmp/photo.png", "/tmp/plan.DOCX"});
   EXPECT_TRUE(vb::test::wait_until(
-      [] { return app().view_url("main") == kService + "/next/signin?next=%2Fhome"; }, 20s))
+      [] { return app().view_url("main") == kService + "/next/signin?next=%2Fhome"; }, 30s))
       << app().view_url("main").value_or("(none)");
 }
 

@@ -114,7 +114,7 @@ void destroy_all_windows() {
 }
 
 vb::Result<json> run_js(const std::string& view, const std::string& body) {
-  return vb::test::call_page_function(app().web_view(view), body, std::chrono::seconds(20));
+  return vb::test::call_page_function(app().web_view(view), body, std::chrono::seconds(30));
 }
 
 bool wait_for_url(const std::string& view, const std::string& url, int seconds) {

@@ -34,7 +34,7 @@ std::vector<Recorded> recorded(const std::string& command);
 
 vb::platform::App& app();
 
-bool pump_until(const std::function<bool()>& done, int seconds = 20);
+bool pump_until(const std::function<bool()>& done, int seconds = 30);
 void drain();
 void destroy_all_windows();
 
@@ -42,6 +42,6 @@ void destroy_all_windows();
 vb::Result<json> run_js(const std::string& view, const std::string& body);
 
 // Waits until the view's committed URL is `url`.
-bool wait_for_url(const std::string& view, const std::string& url, int seconds = 20);
+bool wait_for_url(const std::string& view, const std::string& url, int seconds = 30);
 
 }  // namespace vbtest

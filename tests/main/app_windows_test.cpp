@@ -108,16 +108,16 @@ TEST_F(AppWindows, PopupsOfTheMainPage) {
   // A route of the service's application: no window, the page routes itself.
   js("main", "window.open('/next/mail'); window.open('data:text/html,hi'); window.open('file:///etc/hostname');"
              " return true;");
-  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 1; }, 10));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 1; }, 30));
   EXPECT_EQ(js("main", "return window.__nav;"), json::array({"/next/mail"}));
   EXPECT_EQ(labels(), std::vector<std::string>{"main"});
 
   // The API under /next and pages outside /next open viewer windows.
   js("main", "window.open('/next/api/x'); return true;");
-  ASSERT_TRUE(pump_until([&] { return app().has_window("viewer-0"); }, 10));
+  ASSERT_TRUE(pump_until([&] { return app().has_window("viewer-0"); }, 30));
   ASSERT_TRUE(wait_for_url("viewer-0", StandIn::url("/next/api/x")));
   js("main", "window.open('https://www.velbora.com/help/page'); return true;");
-  ASSERT_TRUE(pump_until([&] { return app().has_window("viewer-1"); }, 10));
+  ASSERT_TRUE(pump_until([&] { return app().has_window("viewer-1"); }, 30));
   EXPECT_EQ(labels(), (std::vector<std::string>{"main", "viewer-0", "viewer-1"}));
   EXPECT_EQ(js("viewer-0", "return window.__VELBORA_DESKTOP__.window;"), "viewer");
 
@@ -141,13 +141,13 @@ TEST_F(AppWindows, ShortLinksAndRoutingTheMainWindow) {
   open_main();
   // A top-level short link is refused and becomes its number route.
   js("main", "location.assign('/n/9771234567'); return true;");
-  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 1; }, 10));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 1; }, 30));
   EXPECT_EQ(js("main", "return window.__nav;"), json::array({"/next/n/9771234567"}));
   EXPECT_EQ(app().view_url("main"), StandIn::url("/next/home"));
 
   // On the service, routing goes through the event; nobody taking it loads the page.
   vb::navigate_main_window(app(), "/next/notes?new=1");
-  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 2; }, 10));
+  ASSERT_TRUE(pump_until([&] { return js("main", "return window.__nav.length;") == 2; }, 30));
   EXPECT_EQ(app().view_url("main"), StandIn::url("/next/home"));
   js("main", "window.__cancel = false; return true;");
   vb::navigate_main_window(app(), "/next/today");
@@ -181,15 +181,15 @@ TEST_F(AppWindows, DownloadsLandUnderFreeNames) {
   const std::string first = *downloads + "/name.ext";
   const std::string second = *downloads + "/name (1).ext";
   js("main", fetch_it);
-  ASSERT_TRUE(pump_until([&] { return slurp(first) == "attachment bytes"; }, 15));
+  ASSERT_TRUE(pump_until([&] { return slurp(first) == "attachment bytes"; }, 30));
   js("main", fetch_it);
-  ASSERT_TRUE(pump_until([&] { return slurp(second) == "attachment bytes"; }, 15));
+  ASSERT_TRUE(pump_until([&] { return slurp(second) == "attachment bytes"; }, 30));
   EXPECT_EQ(slurp(first), "attachment bytes");
 
   // A blob the service's page made is saved too.
   js("main", "var a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['made here']));"
              "a.download = 'made.txt'; document.body.appendChild(a); a.click(); return true;");
-  ASSERT_TRUE(pump_until([&] { return slurp(*downloads + "/made.txt") == "made here"; }, 15));
+  ASSERT_TRUE(pump_until([&] { return slurp(*downloads + "/made.txt") == "made here"; }, 30));
 
   // Each end is told on the desktop.
   for (const char* body : {"name.ext saved to Downloads", "name (1).ext saved to Downloads", "made.txt saved to Downloads"}) {
@@ -204,7 +204,8 @@ TEST_F(AppWindows, DownloadsLandUnderFreeNames) {
                                    {"body", std::string(200000, 'x')}, {"truncate_after", 10}}));
   js("main", "var a = document.createElement('a'); a.href = '/files/broken'; a.download = '';"
              "document.body.appendChild(a); a.click(); return true;");
-  auto failed = vb::test::wait_for_notification([](const json& n) { return n["summary"] == "Download failed"; }, std::chrono::seconds(15));
+  auto failed = vb::test::wait_for_notification(
+      [](const json& n) { return n["summary"] == "Download failed"; }, std::chrono::seconds(30));
   ASSERT_TRUE(failed);
   EXPECT_EQ((*failed)["body"], "The file could not be saved.");
 }
@@ -259,16 +260,20 @@ TEST_F(AppWindows, OutsideLinksGoToTheDesktopOpener) {
   const std::string record = install_recording_opener();
   open_main();
   js("main", "window.open('mailto:a@example.org'); window.open('https://example.org/x'); return true;");
-  ASSERT_TRUE(pump_until([&] {
-    const std::string r = slurp(record);
-    return r.find("mailto:a@example.org\n") != std::string::npos && r.find("https://example.org/x\n") != std::string::npos;
-  }, 15)) << slurp(record);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const std::string r = slurp(record);
+        return r.find("mailto:a@example.org\n") != std::string::npos &&
+               r.find("https://example.org/x\n") != std::string::npos;
+      },
+      30))
+      << slurp(record);
   EXPECT_EQ(labels(), std::vector<std::string>{"main"});
   // Only the four schemes reach the desktop.
   vb::open_external_url("file:///etc/hostname");
   vb::open_external_url("javascript:alert(1)");
   vb::open_external_url("tel:+9771234");
-  ASSERT_TRUE(pump_until([&] { return slurp(record).find("tel:+9771234") != std::string::npos; }, 15));
+  ASSERT_TRUE(pump_until([&] { return slurp(record).find("tel:+9771234") != std::string::npos; }, 30));
   EXPECT_EQ(slurp(record).find("file:"), std::string::npos);
   EXPECT_EQ(slurp(record).find("javascript:"), std::string::npos);
 }

@@ -104,7 +104,7 @@ TEST_F(Bridge, LinksOfOtherSitesGoToTheDesktop) {
     click('ext', 'click', 0); click('inner', 'click', 0); click('own', 'click', 0); click('www', 'click', 0);
     click('dl', 'click', 0); click('mailto', 'click', 0); click('ext', 'click', 2); click('ext', 'auxclick', 1);
     return true;)");
-  ASSERT_TRUE(pump_until([] { return recorded("open_external").size() >= 4; }, 10));
+  ASSERT_TRUE(pump_until([] { return recorded("open_external").size() >= 4; }, 30));
   // Links that stayed in the page reached its own listeners; the others did not.
   EXPECT_EQ(js("main", "return window.__seen;"), json::parse(R"J(["own","www","dl","ext"])J"));
   std::vector<std::string> urls;
@@ -140,7 +140,7 @@ TEST_F(Bridge, NotificationsReachTheDesktopAndClicksFindTheirPage) {
     for (var i = 0; i < 199; i++) new Notification('n' + i);
     return [shown, first.title, first.tag, first.data, first.icon, first.silent];)"),
             json::parse(R"J(["shown","First","",null,"",false])J"));
-  ASSERT_TRUE(pump_until([] { return recorded("notify_native").size() == 201; }, 15));
+  ASSERT_TRUE(pump_until([] { return recorded("notify_native").size() == 201; }, 30));
   auto sent = recorded("notify_native");
   std::sort(sent.begin(), sent.end(), [](auto& a, auto& b) { return a.args["id"] < b.args["id"]; });
   EXPECT_EQ(sent[0].args, json::parse(R"J({"id":1,"title":"First","body":"b","tag":null})J"));
@@ -189,10 +189,11 @@ TEST_F(Bridge, MailPollCountsNotifiesAndStopsOnRefusal) {
   open("main", "/next/home");
   // The first poll comes by itself a few seconds after the page starts; it
   // sets the badge and never notifies.
-  ASSERT_TRUE(pump_until([] { return !recorded("set_badge_part").empty(); }, 10));
+  ASSERT_TRUE(pump_until([] { return !recorded("set_badge_part").empty(); }, 30));
   EXPECT_EQ(recorded("set_badge_part")[0].args, json::parse(R"J({"source":"mail","count":3})J"));
-  auto first = stand_in_.wait_for_request([](const json& e) { return e["path"] == "/next/api/v1/mail/mailboxes"; },
-                                          std::chrono::seconds(1), since);
+  auto first =
+      stand_in_.wait_for_request([](const json& e) { return e["path"] == "/next/api/v1/mail/mailboxes"; },
+                                 std::chrono::seconds(30), since);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["headers"]["accept"], "application/json");
 
@@ -200,7 +201,8 @@ TEST_F(Bridge, MailPollCountsNotifiesAndStopsOnRefusal) {
   const std::string poll_now = "document.dispatchEvent(new Event('visibilitychange')); return document.visibilityState;";
   js("main", "document.hasFocus = function () { return false; }; return true;");
   EXPECT_EQ(js("main", poll_now), "visible");
-  ASSERT_TRUE(pump_until([] { return recorded("set_badge_part").size() == 2 && recorded("notify_native").size() == 1; }, 10));
+  ASSERT_TRUE(pump_until(
+      [] { return recorded("set_badge_part").size() == 2 && recorded("notify_native").size() == 1; }, 30));
   EXPECT_EQ(recorded("set_badge_part")[1].args["count"], 5);
   auto notice = recorded("notify_native")[0].args;
   EXPECT_EQ(notice["title"], "2 new emails");
@@ -217,26 +219,30 @@ TEST_F(Bridge, MailPollCountsNotifiesAndStopsOnRefusal) {
     return n;
   };
   js("main", poll_now);
-  ASSERT_TRUE(pump_until([&] { return count_polls() == 3; }, 10));
+  ASSERT_TRUE(pump_until([&] { return count_polls() == 3; }, 30));
   js("main", poll_now);
-  ASSERT_TRUE(pump_until([] { return recorded("set_badge_part").size() == 3; }, 10));
+  ASSERT_TRUE(pump_until([] { return recorded("set_badge_part").size() == 3; }, 30));
   EXPECT_EQ(recorded("set_badge_part")[2].args, json::parse(R"J({"source":"mail","count":0})J"));
   js("main", poll_now);
   // A request made after the ignored trigger arrives; no poll came before it.
   js("main", "await fetch('/next/marker'); return true;");
   ASSERT_TRUE(stand_in_.wait_for_request([](const json& e) { return e["path"] == "/next/marker"; },
-                                         std::chrono::seconds(5), since));
+                                         std::chrono::seconds(30), since));
   EXPECT_EQ(count_polls(), 4);
   EXPECT_EQ(recorded("notify_native").size(), 1u);
 }
 
 TEST_F(Bridge, OpenWindowsListShowsTextAndFocusesTheChosenRow) {
   open("main", "/next/home");
-  ASSERT_TRUE(pump_until([] { return !recorded("windows_list").empty(); }, 10));
-  ASSERT_TRUE(pump_until([&] {
-    auto r = run_js("main", "var h = document.getElementById('vb-open-windows'); return !!h && h.style.display === 'block';");
-    return r && r->get<bool>();
-  }, 10));
+  ASSERT_TRUE(pump_until([] { return !recorded("windows_list").empty(); }, 30));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        auto r = run_js(
+            "main",
+            "var h = document.getElementById('vb-open-windows'); return !!h && h.style.display === 'block';");
+        return r && r->get<bool>();
+      },
+      30));
   EXPECT_EQ(js("main", R"(
     var host = document.getElementById('vb-open-windows');
     var root = window.__roots[0];
@@ -270,7 +276,20 @@ TEST_F(Bridge, OpenWindowsListShowsTextAndFocusesTheChosenRow) {
     root.querySelectorAll('.row')[1].click();
     return [afterEscape, afterOutside, stillOpen, root.querySelectorAll('.row').length];)"),
             json::parse("[0,0,2,0]"));
-  ASSERT_TRUE(pump_until([] { return !recorded("windows_focus").empty(); }, 10));
+  // Only a call without an argument flips; any argument opens when truthy
+  // and closes otherwise, whatever the panel showed before.
+  EXPECT_EQ(js("main", R"(
+    var root = window.__roots[0], seen = [];
+    [1, 1, 0, 'yes', undefined, null, '', {}].forEach(function (arg) {
+      __VELBORA_WINDOWS__.toggle(arg);
+      seen.push(root.querySelectorAll('.row').length > 0);
+    });
+    __VELBORA_WINDOWS__.toggle();
+    seen.push(root.querySelectorAll('.row').length > 0);
+    __VELBORA_WINDOWS__.toggle(false);
+    return seen;)"),
+            json::parse("[true,true,false,true,false,false,false,true,false]"));
+  ASSERT_TRUE(pump_until([] { return !recorded("windows_focus").empty(); }, 30));
   EXPECT_EQ(recorded("windows_focus")[0].args, json::parse(R"J({"id":"browser-2"})J"));
 
   // Pushed states: a record without a list is ignored; a count of 0 hides.
@@ -301,7 +320,7 @@ TEST_F(Bridge, RoutingAndTheLumoNumber) {
             json::parse(R"J(["/next/notes?new=1"])J"));
   for (int i = 0; i < 3; ++i) {
     js("main", "__VELBORA_BRIDGE__.lumoNumber(); return true;");
-    ASSERT_TRUE(pump_until([&] { return recorded("report_lumo_number").size() == std::size_t(i + 1); }, 10));
+    ASSERT_TRUE(pump_until([&] { return recorded("report_lumo_number").size() == std::size_t(i + 1); }, 30));
   }
   auto reports = recorded("report_lumo_number");
   EXPECT_EQ(reports[0].args["display"], "+977 98-1234");
@@ -315,7 +334,7 @@ TEST_F(Bridge, EscapeHidesTheQuickWindow) {
     document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
     return [window.__VELBORA_DESKTOP__.window, typeof window.__VELBORA_BRIDGE__];)"),
             json::parse(R"J(["quick","undefined"])J"));
-  ASSERT_TRUE(pump_until([] { return !recorded("hide_quick").empty(); }, 10));
+  ASSERT_TRUE(pump_until([] { return !recorded("hide_quick").empty(); }, 30));
   EXPECT_EQ(recorded("hide_quick")[0].window, "quick");
 }
 

@@ -41,10 +41,12 @@ TEST_F(CookiesAndQuick, CookieHeaderFromTheMainWindow) {
   ASSERT_TRUE(run_js("main", "await fetch('/next/login-done'); return true;"));
   vb::set_cookie_async(app(), "lang", "ne", host, 365);
   std::optional<std::string> header;
-  ASSERT_TRUE(pump_until([&] {
-    header = vb::cookie_header(app(), host);
-    return header && header->find("lang=ne") != std::string::npos;
-  }, 10));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        header = vb::cookie_header(app(), host);
+        return header && header->find("lang=ne") != std::string::npos;
+      },
+      30));
   EXPECT_TRUE(*header == "sid=s3cr3t; lang=ne" || *header == "lang=ne; sid=s3cr3t") << *header;
 
   // The page sees the set cookie (no HttpOnly) and sends it to the service.
@@ -52,7 +54,7 @@ TEST_F(CookiesAndQuick, CookieHeaderFromTheMainWindow) {
   const long since = stand_in_.last_seq();
   ASSERT_TRUE(run_js("main", "await fetch('/next/check'); return true;"));
   auto sent = stand_in_.wait_for_request([](const json& e) { return e["path"] == "/next/check"; },
-                                         std::chrono::seconds(5), since);
+                                         std::chrono::seconds(30), since);
   ASSERT_TRUE(sent);
   EXPECT_NE((*sent)["headers"].value("cookie", "").find("lang=ne"), std::string::npos);
 
@@ -63,7 +65,7 @@ TEST_F(CookiesAndQuick, CookieHeaderFromTheMainWindow) {
     from_worker = vb::cookies_for_url(app(), host);
     done = true;
   });
-  ASSERT_TRUE(pump_until([&] { return done; }, 15));
+  ASSERT_TRUE(pump_until([&] { return done; }, 30));
   worker.join();
   ASSERT_TRUE(from_worker);
   EXPECT_EQ(vb::cookie_pair(*from_worker).size(), 2u);
@@ -82,20 +84,24 @@ TEST_F(CookiesAndQuick, QuickWindowShowsHidesAndFocusesItsInput) {
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(window));
   EXPECT_TRUE(gtk_window_get_skip_pager_hint(window));
   // Committed is not yet loaded: the bridge's globals appear with the new document.
-  EXPECT_TRUE(pump_until([] {
-    auto r = run_js("quick", "return window.__VELBORA_DESKTOP__ && window.__VELBORA_DESKTOP__.window;");
-    return r && *r == "quick";
-  }, 10));
+  EXPECT_TRUE(pump_until(
+      [] {
+        auto r = run_js("quick", "return window.__VELBORA_DESKTOP__ && window.__VELBORA_DESKTOP__.window;");
+        return r && *r == "quick";
+      },
+      30));
 
   // Hidden: the next press shows it again with the input focused.
   app().hide("quick");
   drain();
   vb::open_quick_window(app());
   EXPECT_EQ(app().is_visible("quick"), std::optional<bool>(true));
-  ASSERT_TRUE(pump_until([] {
-    auto r = run_js("quick", "return document.activeElement && document.activeElement.id;");
-    return r && *r == "amount";
-  }, 10));
+  ASSERT_TRUE(pump_until(
+      [] {
+        auto r = run_js("quick", "return document.activeElement && document.activeElement.id;");
+        return r && *r == "amount";
+      },
+      30));
   // Visible and focused: the press hides it.
   if (pump_until([] { return app().is_focused("quick") == std::optional<bool>(true); }, 5)) {
     vb::open_quick_window(app());

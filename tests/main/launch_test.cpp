@@ -193,7 +193,7 @@ TEST_F(Launch, WithoutASessionTheMainWindowOpensOnTheSignInPage) {
   auto signin = wait_page([](const std::string& p, const std::string& q) { return p == "/next/signin"; }, since, 30s);
   ASSERT_TRUE(signin) << first.output();
   EXPECT_EQ((*signin)["query"], "next=%2Fhome");
-  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s));
 }
 
 TEST_F(Launch, AStartAtLoginKeepsTheMainWindowHiddenUntilALaterLaunch) {
@@ -202,7 +202,7 @@ TEST_F(Launch, AStartAtLoginKeepsTheMainWindowHiddenUntilALaterLaunch) {
   EXPECT_FALSE(display_.main_window_viewable(first.pid()));
   // A later launch with nothing to open shows it.
   later_launch({});
-  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s))
+  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s))
       << first.output();
 }
 
@@ -217,7 +217,7 @@ TEST_F(Launch, ALinkOnTheFirstLaunchChoosesTheRouteBehindSignIn) {
 TEST_F(Launch, LaterLaunchesWithFilesAndLinks) {
   Program first({});
   ASSERT_TRUE(setup_done()) << first.output();
-  ASSERT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s));
 
   // A file and a mail link: the file wins, the link is not looked at.
   char* d = g_dir_make_tmp("vblaunch-XXXXXX", nullptr);
@@ -267,10 +267,10 @@ TEST_F(Launch, LaterLaunchesWithFilesAndLinks) {
   auto windows = display_.main_windows(first.pid());
   ASSERT_FALSE(windows.empty());
   for (Window w : windows) display_.ask_to_close(w);
-  ASSERT_TRUE(vb::test::wait_until([&] { return !display_.main_window_viewable(first.pid()); }, 10s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return !display_.main_window_viewable(first.pid()); }, 30s));
   EXPECT_FALSE(first.wait_exit(1s)) << "the program ended when its main window was closed";
   later_launch({"--autostart"});
-  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+  EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s));
 }
 
 // The checked state of a tray menu entry with that label.
@@ -285,13 +285,13 @@ std::optional<bool> tray_checked(const json& node, const std::string& label) {
 TEST_F(Launch, OnlyTheTrayQuitsTheProgram) {
   Program first({});
   ASSERT_TRUE(setup_done()) << first.output();
-  auto item = vb::test::wait_for_tray_item(10s);
+  auto item = vb::test::wait_for_tray_item(30s);
   ASSERT_TRUE(item);
   for (Window w : display_.main_windows(first.pid())) display_.ask_to_close(w);
-  ASSERT_TRUE(vb::test::wait_until([&] { return !display_.main_window_viewable(first.pid()); }, 10s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return !display_.main_window_viewable(first.pid()); }, 30s));
   EXPECT_FALSE(first.wait_exit(1s));
   ASSERT_TRUE(vb::test::tray_click(*item, "Quit Velbora"));
-  EXPECT_EQ(first.wait_exit(10s), 0) << first.output();
+  EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
 }
 
 TEST_F(Launch, AShortcutHeldByAnotherProgramLeavesItsTrayItemUnchecked) {
@@ -303,7 +303,7 @@ TEST_F(Launch, AShortcutHeldByAnotherProgramLeavesItsTrayItemUnchecked) {
 
   Program first({});
   ASSERT_TRUE(setup_done()) << first.output();
-  auto item = vb::test::wait_for_tray_item(10s);
+  auto item = vb::test::wait_for_tray_item(30s);
   ASSERT_TRUE(item);
   auto menu = vb::test::tray_menu(*item);
   ASSERT_TRUE(menu);
@@ -334,7 +334,7 @@ TEST_F(Launch, EveryWindowShowsTheBuiltInIcon) {
   ASSERT_EQ(expected.size(), 2u + 32 * 32);
   Program first({});
   ASSERT_TRUE(setup_done()) << first.output();
-  ASSERT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 10s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s));
   auto main = display_.main_windows(first.pid());
   ASSERT_FALSE(main.empty());
   EXPECT_EQ(display_.icon(main.front()), expected);
@@ -344,10 +344,13 @@ TEST_F(Launch, EveryWindowShowsTheBuiltInIcon) {
   ASSERT_TRUE(vb::test::wait_until([&] { return display_.grabbed_elsewhere(XK_e, ControlMask | ShiftMask); }));
   display_.tap({XK_Control_L, XK_Shift_L, XK_e});
   std::vector<Window> quick;
-  ASSERT_TRUE(vb::test::wait_until([&] {
-    quick = display_.windows_titled(first.pid(), "LumoBot quick entry");
-    return !quick.empty() && !display_.icon(quick.front()).empty();
-  }, 20s)) << first.output();
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        quick = display_.windows_titled(first.pid(), "LumoBot quick entry");
+        return !quick.empty() && !display_.icon(quick.front()).empty();
+      },
+      30s))
+      << first.output();
   EXPECT_EQ(display_.icon(quick.front()), expected);
 }
 

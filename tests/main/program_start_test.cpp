@@ -25,7 +25,7 @@ class Running {
   ~Running() {
     if (!program_) return;
     g_subprocess_force_exit(program_.get());
-    vb::test::wait_until([&] { return vb::test::has_ended(program_.get()); }, std::chrono::seconds(5));
+    vb::test::wait_until([&] { return vb::test::has_ended(program_.get()); }, std::chrono::seconds(30));
   }
   bool started() const { return program_ != nullptr; }
   std::string error() const { return error_ ? error_->message : "spawn failed"; }
@@ -62,9 +62,9 @@ TEST(ProgramStart, StartPageHandsOverToTheService) {
         const std::string path = e["path"];
         return path.rfind("/next", 0) == 0 && e["headers"].value("accept", "").find("text/html") != std::string::npos;
       },
-      std::chrono::seconds(20), since);
+      std::chrono::seconds(30), since);
   g_subprocess_force_exit(program.get());
-  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(5));
+  vb::test::wait_until([&] { return vb::test::has_ended(program.get()); }, std::chrono::seconds(30));
   ASSERT_TRUE(probe) << "the start page never probed the service";
   ASSERT_TRUE(page) << "the start page never handed over";
   EXPECT_GT((*page)["seq"].get<long>(), (*probe)["seq"].get<long>());

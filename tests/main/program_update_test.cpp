@@ -14,9 +14,10 @@
 #include <gio/gio.h>
 
 #include "platform/gobj.h"
-#include "support/signing.h"
 #include "support/main_loop_wait.h"
 #include "support/notifications.h"
+#include "support/program_run.h"
+#include "support/signing.h"
 #include "support/stand_in.h"
 #include "support/tray.h"
 
@@ -57,17 +58,15 @@ TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
                                  {"body", release("/desktop/files/bad", vb::test::sign(script)).dump()}}));
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/files/bad"}, {"status", 200}, {"body", tampered}}));
 
-  const char* argv[] = {exe.c_str(), nullptr};
-  vb::GErr error;
-  vb::GPtr<GSubprocess> proc(g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, vb::out(error)));
-  ASSERT_TRUE(proc) << (error ? error->message : "");
+  vb::test::ProgramRun program({}, {}, exe.string());
+  ASSERT_NE(program.pid(), -1);
   auto item = vb::test::wait_for_tray_item(30s);
   ASSERT_TRUE(item);
 
   // The tampered package: "Update failed", nothing ready, nothing replaced.
   std::size_t before = vb::test::notifications_shown().size();
   ASSERT_TRUE(vb::test::tray_click(*item, "Check for updates\u2026"));
-  ASSERT_TRUE(vb::test::wait_until([&] { return shown("Update failed", before); }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return shown("Update failed", before); }));
   EXPECT_FALSE(shown("Velbora update ready", before));
   EXPECT_TRUE(vb::test::read_text(exe).starts_with("\x7f" "ELF"));
 
@@ -77,15 +76,17 @@ TEST(ProgramUpdate, RefusesATamperedReleaseThenInstallsAndRestarts) {
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/files/good"}, {"status", 200}, {"body", script}}));
   before = vb::test::notifications_shown().size();
   ASSERT_TRUE(vb::test::tray_click(*item, "Check for updates\u2026"));
-  ASSERT_TRUE(vb::test::wait_until([&] { return shown("Velbora update ready", before); }, 20s));
-  bool clicked = vb::test::wait_until(
-      [&] { return vb::test::tray_click(*item, "Restart to update (9.0.0)").ok(); }, 10s);
+  ASSERT_TRUE(vb::test::wait_until([&] { return shown("Velbora update ready", before); }));
+  bool clicked =
+      vb::test::wait_until([&] { return vb::test::tray_click(*item, "Restart to update (9.0.0)").ok(); });
   ASSERT_TRUE(clicked);
-  ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 20s));
-  EXPECT_EQ(g_subprocess_get_exit_status(proc.get()), 0);
-  ASSERT_TRUE(vb::test::wait_until([&] { return fs::exists(marker); }, 20s));
+  EXPECT_EQ(program.wait_exit(), 0);
+  ASSERT_TRUE(vb::test::wait_until([&] { return fs::exists(marker); }));
   EXPECT_EQ(vb::test::read_text(exe), script);
   EXPECT_TRUE(vb::test::read_text(marker).starts_with("started"));
+  // The name is handed back while the application still holds the bus, so
+  // the restart leaves no toolkit warning behind.
+  EXPECT_TRUE(program.lines_containing("CRITICAL").empty()) << program.output();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,18 +106,33 @@ TEST(SelftestDefaults, ArrayRunsEveryDefaultIntoThePrivateDefaultDirectory) {
   vb::test::StandIn stand_in;
   prepare_service(stand_in);
   vb::test::TempDir copy("vb-selftest-copy");
-  // A fresh "/tmp" in the program's own mount namespace; the desktop's
-  // private directory (home, buses, the test's folders) may live under the
-  // shared "/tmp", so it is put back in place on top.
-  const std::string run =
-      "d=$VB_TEST_DESKTOP_DIR; mount --rbind \"$d\" /mnt && mount -t tmpfs -o mode=1777 vb-tmp /tmp && "
-      "mkdir -p \"$d\" && mount --rbind /mnt \"$d\" || exit 99; "
-      "\"$1\"; status=$?; stat -c %a /tmp/vb-selftest >\"$2/mode\"; "
-      "cp -a /tmp/vb-selftest/. \"$2/\" 2>/dev/null; exit $status";
-  SelftestRun run_array("[]",
-                        {"--mount", "--propagation", "private", "sh", "-c", run, "sh",
-                         vb::test::velbora_test_program(), copy.path().string()},
-                        "/usr/bin/unshare");
+  // A fresh "/tmp" in the program's own mount namespace. What the run needs
+  // may itself live under the shared "/tmp": the desktop's private directory
+  // (home, buses, the test's folders), the build with the program, the
+  // checkout. Each of those is put back in place on top, the outer ones
+  // first, so the program runs as it would from wherever the checkout lies.
+  const std::string run = R"(
+    mount --rbind /tmp /mnt && mount -t tmpfs -o mode=1777 vb-tmp /tmp || exit 99
+    printf '%s\n' "$VB_TEST_DESKTOP_DIR" "$3" "$4" | awk '{ print length($0) " " $0 }' | sort -n |
+      cut -d' ' -f2- | {
+        while IFS= read -r p; do
+          case $p in /tmp/?*)
+            r=${p#/tmp/}
+            [ -e "/tmp/$r" ] && continue
+            mkdir -p "/tmp/$r" && mount --rbind "/mnt/$r" "/tmp/$r" || exit 99;;
+          esac
+        done
+      } || exit 99
+    "$1"; status=$?
+    stat -c %a /tmp/vb-selftest >"$2/mode"
+    cp -a /tmp/vb-selftest/. "$2/" 2>/dev/null
+    exit $status)";
+  const std::string program = vb::test::velbora_test_program();
+  SelftestRun run_array(
+      "[]",
+      {"--mount", "--propagation", "private", "sh", "-c", run, "sh", program, copy.path().string(),
+       std::filesystem::path(program).parent_path().string(), VB_SOURCE_DIR},
+      "/usr/bin/unshare");
   Program& p = run_array.program();
   EXPECT_TRUE(p.saw_line_containing("[selftest] done: /tmp/vb-selftest", 120s)) << p.output();
   EXPECT_EQ(p.wait_exit(60s), 0) << p.output();
@@ -212,16 +228,32 @@ TEST(SelftestChecks, RoutingCasesAndExtraWindowThenTheProgramStays) {
   EXPECT_TRUE(report["restored"].is_array());
   EXPECT_TRUE(report["downloads"].is_array());
 
-  // Routing: every page by link, then every typed input.
+  // Routing: every page by link, then every typed input. The check reads a
+  // page's address after a fixed pause, so on a busy machine the tab may not
+  // be there yet (no address) or the newest tab may still be an earlier one;
+  // an address it does record is always one of the pages opened so far.
+  // That each page was opened shows, without a race, in the saved session.
   const json& menu = report["routing"]["menu"];
   ASSERT_EQ(menu.size(), 7u);
-  const char* pages[] = {"settings", "history", "bookmarks", "downloads", "shields", "about", "licences"};
+  const std::string own = "vbapp://localhost/browser/";
+  const std::pair<const char*, std::string> pages[] = {{"settings", own + "settings.html"},
+                                                       {"history", own + "history.html"},
+                                                       {"bookmarks", own + "bookmarks.html"},
+                                                       {"downloads", own + "downloads.html"},
+                                                       {"shields", own + "settings.html"},
+                                                       {"about", own + "settings.html"},
+                                                       {"licences", stand_in.url("/legal/docs-licences")}};
+  // The browser's first tab, which the restore may open after its snapshot.
+  std::set<std::string> opened_so_far = {own + "newtab.html"};
+  for (const auto& t : report["restored"])
+    if (t["url"].is_string()) opened_so_far.insert(t["url"].get<std::string>());
   for (std::size_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(menu[i]["name"], pages[i]);
-    EXPECT_TRUE(menu[i]["url"].is_string() || menu[i]["url"].is_null());
+    EXPECT_EQ(menu[i]["name"], pages[i].first);
+    opened_so_far.insert(pages[i].second);
+    const json& url = menu[i]["url"];
+    EXPECT_TRUE(url.is_null() || (url.is_string() && opened_so_far.count(url.get<std::string>())))
+        << pages[i].first << ": " << url;
   }
-  EXPECT_EQ(menu[0]["url"], "vbapp://localhost/browser/settings.html");
-  EXPECT_EQ(menu[1]["url"], "vbapp://localhost/browser/history.html");
   const json& typed = report["routing"]["typed"];
   ASSERT_EQ(typed.size(), 14u);
   std::map<std::string, std::string> result;
@@ -261,12 +293,17 @@ TEST(SelftestChecks, RoutingCasesAndExtraWindowThenTheProgramStays) {
   EXPECT_GE(browsers, 2u);
   EXPECT_EQ(windows["count"], windows["windows"].size());
 
-  // The program stays; the kept tab is still open, the other one is gone.
+  // The program stays; the kept tab is still open, the other one is gone,
+  // and every page the routing check opened has its tab.
   EXPECT_TRUE(vb::test::wait_until(
-      [] {
+      [&] {
         auto s = saved_session();
-        return s && s->find("site-a.test/kept") != std::string::npos &&
-               s->find("site-b.test/closed") == std::string::npos;
+        if (!s || s->find("site-a.test/kept") == std::string::npos ||
+            s->find("site-b.test/closed") != std::string::npos)
+          return false;
+        for (const auto& [name, address] : pages)
+          if (s->find(json(address).dump()) == std::string::npos) return false;
+        return true;
       },
       60s))
       << saved_session().value_or("(no session file)");

@@ -310,15 +310,17 @@ TEST(SelftestReport, NewestTab) {
   for (const auto& c : cases) EXPECT_EQ(newest_tab(c.labels), c.newest);
 }
 
+std::optional<std::string> refusal(const std::string& path) { return OutputDir(path).refused(); }
+
 TEST(SelftestOutDir, CreatedPrivateAndRefusedWhenNotOurs) {
   vb::test::TempDir tmp;
   const std::string dir = tmp.path().string() + "/a/b/out";
-  EXPECT_EQ(prepare_output_dir(dir + "/"), std::nullopt);
+  EXPECT_EQ(refusal(dir + "/"), std::nullopt);
   struct stat st {};
   ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(prepare_output_dir(dir), std::nullopt);  // already there and ours
+  EXPECT_EQ(refusal(dir), std::nullopt);  // already there and ours
 
   // A link in its place, to a directory or to nothing, is refused and
   // nothing is made where it points.
@@ -326,21 +328,75 @@ TEST(SelftestOutDir, CreatedPrivateAndRefusedWhenNotOurs) {
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
   const std::string link = tmp.path().string() + "/link";
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(prepare_output_dir(link), "it is a symbolic link");
-  EXPECT_EQ(prepare_output_dir(link + "//"), "it is a symbolic link");
+  EXPECT_EQ(refusal(link), "it is a symbolic link");
+  EXPECT_EQ(refusal(link + "//"), "it is a symbolic link");
   const std::string dangling = tmp.path().string() + "/dangling";
   ASSERT_EQ(::symlink((tmp.path().string() + "/nothing").c_str(), dangling.c_str()), 0);
-  EXPECT_EQ(prepare_output_dir(dangling), "it is a symbolic link");
+  EXPECT_EQ(refusal(dangling), "it is a symbolic link");
   EXPECT_FALSE(std::filesystem::exists(tmp.path().string() + "/nothing"));
+  {
+    const OutputDir refused(link);
+    EXPECT_FALSE(refused.write("report.json", "{}"));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+  }
+  // A link earlier in the path is the tester's own choice and is followed.
+  EXPECT_EQ(refusal(link + "/inner"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/inner"));
 
   if (::geteuid() == 0) {
     const std::string foreign = tmp.path().string() + "/foreign";
     ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(prepare_output_dir(foreign), "it belongs to another user");
+    EXPECT_EQ(refusal(foreign), "it belongs to another user");
   } else {
-    EXPECT_EQ(prepare_output_dir("/"), "it belongs to another user");
+    EXPECT_EQ(refusal("/"), "it belongs to another user");
   }
+}
+
+// The directory that was checked is the one written to: once it is open, a
+// link put in its place afterwards leads nowhere.
+TEST(SelftestOutDir, WritesGoToTheCheckedDirectoryNotALinkPutInItsPlace) {
+  vb::test::TempDir tmp;
+  const std::string dir = tmp.path().string() + "/out";
+  const std::string moved = tmp.path().string() + "/moved";
+  const std::string target = tmp.path().string() + "/target";
+  const OutputDir out(dir);
+  ASSERT_EQ(out.refused(), std::nullopt);
+  ASSERT_EQ(::rename(dir.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(target.c_str(), dir.c_str()), 0);
+  vb::test::write_text(target + "/kept.png", "picture");
+
+  EXPECT_TRUE(out.write("report.json", "{\"cases\": []}"));
+  EXPECT_TRUE(out.write("soak.json", "{}"));
+  EXPECT_TRUE(out.write("report.json", "{}"));  // replaced in place
+  EXPECT_FALSE(out.has("kept.png"));            // a picture is looked for there too
+  EXPECT_EQ(std::vector<std::string>{"kept.png"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(target)) names.push_back(e.path().filename());
+    return names;
+  }());
+  EXPECT_EQ(vb::test::read_text(moved + "/report.json"), "{}");
+  EXPECT_EQ(vb::test::read_text(moved + "/soak.json"), "{}");
+  vb::test::write_text(moved + "/case.png", "picture");
+  EXPECT_TRUE(out.has("case.png"));
+  EXPECT_EQ(out.path_of("case.png"), dir + "/case.png");
+}
+
+// An empty directory is the working one, as joining it with a file name
+// gives, never the root.
+TEST(SelftestOutDir, EmptyPathIsTheWorkingDirectory) {
+  vb::test::TempDir tmp;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  {
+    const OutputDir out("");
+    EXPECT_EQ(out.refused(), std::nullopt);
+    EXPECT_TRUE(out.write("report.json", "{}"));
+    EXPECT_EQ(out.path_of("case.png"), "case.png");
+  }
+  std::filesystem::current_path(before);
+  EXPECT_EQ(vb::test::read_text(tmp.path() / "report.json"), "{}");
 }
 
 }  // namespace

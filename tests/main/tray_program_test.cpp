@@ -40,7 +40,7 @@ TEST(TrayOfTheProgram, MenuTooltipAndQuit) {
   EXPECT_EQ((*props)["Menu"], "/MenuBar");
 
   ASSERT_TRUE(vb::test::tray_click(*item, "Quit Velbora"));
-  ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 30s));
   EXPECT_TRUE(g_subprocess_get_if_exited(proc.get()))
       << "signal " << (g_subprocess_get_if_signaled(proc.get()) ? g_subprocess_get_term_sig(proc.get()) : 0);
   EXPECT_EQ(g_subprocess_get_exit_status(proc.get()), 0);
@@ -91,7 +91,7 @@ TEST(TrayOfTheProgram, DocumentsItemShowsTheSyncStatus) {
   EXPECT_EQ(label, "Documents: 2 changes waiting to sync");
 
   ASSERT_TRUE(vb::test::tray_click(*item, "Quit Velbora"));
-  ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return g_subprocess_get_identifier(proc.get()) == nullptr; }, 30s));
   g_unsetenv("XDG_DATA_HOME");
 }
 

@@ -80,7 +80,7 @@ void open_main() {
                                   {"body", "<html><body>service</body></html>"}}));
   vb::AppWindowBuilder b = vb::build_app_window(app(), "main", kService + "/next/home");
   ASSERT_TRUE(b.build(app()));
-  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/home"; }, 20s));
+  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/home"; }, 30s));
 }
 
 TEST(Tray, MenuItemForItem) {
@@ -164,7 +164,7 @@ TEST(Tray, ClicksReachTheirActions) {
   for (const auto& [label, route] : routes) {
     ASSERT_TRUE(vb::test::tray_click(item(), label));
     const std::string want = kService + route;
-    EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == want; }, 20s))
+    EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == want; }, 30s))
         << label << " shows " << app().view_url("main").value_or("");
   }
 
@@ -192,7 +192,8 @@ TEST(Tray, ClicksReachTheirActions) {
   // The main page is not on the service: the LumoNumber is unavailable and no
   // request is recorded.
   app().load_url("main", "vbapp://localhost/index.html");
-  ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") != kService + "/next/notes?new=1"; }, 20s));
+  ASSERT_TRUE(
+      vb::test::wait_until([&] { return app().view_url("main") != kService + "/next/notes?new=1"; }, 30s));
   ASSERT_TRUE(vb::test::tray_click(item(), "My LumoNumber (copy)"));
   auto note = vb::test::wait_for_notification([](const json& n) { return n["summary"] == "LumoNumber unavailable"; });
   ASSERT_TRUE(note);

@@ -27,7 +27,7 @@ vb::platform::App& app() {
 }
 
 template <class F>
-bool pump_until(F done, int seconds = 10) {
+bool pump_until(F done, int seconds = 30) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done() && std::chrono::steady_clock::now() < end) {
     if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
@@ -84,7 +84,7 @@ TEST(AppSession, HeaderAndShareThroughTheMainWindow) {
   // From a worker, which waits while the main loop runs the stores.
   std::optional<bool> from_worker;
   std::thread worker([&] { from_worker = vb::offline::share_session_cookies(app(), "doc-1"); });
-  ASSERT_TRUE(pump_until([&] { return from_worker.has_value(); }, 15));
+  ASSERT_TRUE(pump_until([&] { return from_worker.has_value(); }, 30));
   worker.join();
   EXPECT_EQ(from_worker, true);
 

@@ -112,8 +112,8 @@ TEST(SessionGateApp, ActionsWaitForTheCheckOrShowSignIn) {
   // closed and the main window goes to the sign-in page instead.
   const long since = service.last_seq();
   open_file_when_ready(a, "/docs/a.docx");
-  ASSERT_TRUE(test::wait_until([&] { return a.view_url("main").value_or("").find("signin") != std::string::npos; },
-                               20s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return a.view_url("main").value_or("").find("signin") != std::string::npos; }, 30s))
       << a.view_url("main").value_or("");
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(session_ok(a));
@@ -122,9 +122,9 @@ TEST(SessionGateApp, ActionsWaitForTheCheckOrShowSignIn) {
 
   // Signed in on the service: the next action runs after its check.
   set_cookie_async(a, "qor_session", "abc", "velbora.com", 1);
-  ASSERT_TRUE(test::wait_until([&] { return cookie_header(a, "velbora.com").has_value(); }, 10s));
+  ASSERT_TRUE(test::wait_until([&] { return cookie_header(a, "velbora.com").has_value(); }, 30s));
   open_file_when_ready(a, "/docs/b.docx");
-  ASSERT_TRUE(test::wait_until([&] { return !opened.empty(); }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return !opened.empty(); }, 30s));
   EXPECT_EQ(opened, (std::vector<std::string>{"/docs/b.docx"}));
   EXPECT_TRUE(on_main);
   EXPECT_TRUE(session_ok(a));

@@ -38,6 +38,20 @@ class SlowTransfers : public test::SyncFixture {
   }
 };
 
+// The cases here shorten the stall window and run for seconds, so they
+// cannot tell a shipped overall limit (say a minute) from none: the settings
+// the program ships with are checked themselves.
+TEST(TransferSettings, ShippedTransfersHaveNoOverallLimit) {
+  const RequestLimits shipped = SyncEnv{}.timeouts.transfer;
+  EXPECT_EQ(shipped.total.count(), 0);
+  EXPECT_EQ(shipped.stall_bytes_per_second, 1024);
+  EXPECT_EQ(shipped.stall_window, std::chrono::seconds(60));
+  // The shortened window of the cases changes only the window.
+  const RequestLimits shortened = transfer_limits(kWindow);
+  EXPECT_EQ(shortened.total.count(), 0);
+  EXPECT_EQ(shortened.stall_bytes_per_second, shipped.stall_bytes_per_second);
+}
+
 TEST_F(SlowTransfers, KeepTheirsOverASlowDownloadCompletes) {
   edited_offline("f1", "Plan.xlsx", "7", "theirs", "8", "mine");
   ASSERT_TRUE(mark_conflict(*state, "f1"));

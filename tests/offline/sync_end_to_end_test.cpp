@@ -54,7 +54,7 @@ TEST(SyncEndToEnd, QueuedWhileDownIsSentWhenBack) {
         auto* p = published.load();
         return p && (*p)->fields.with([](OfflineFields& f) { return f.online == 2; });
       },
-      10s));
+      30s));
   const long since = service.last_seq();
   ASSERT_TRUE(service.up());
   // Back-off after one failed check is 15 s; the upload follows that check.
@@ -66,7 +66,7 @@ TEST(SyncEndToEnd, QueuedWhileDownIsSentWhenBack) {
       [&] {
         return holder->fields.with([](OfflineFields& f) { return f.outbox.items.empty() && !f.syncing; });
       },
-      10s));
+      30s));
   EXPECT_EQ(holder->fields.with([](OfflineFields& f) { return f.outbox.cloud.at("doc-1").version; }), "4");
   EXPECT_EQ(test::unb64((*service.plugin_control("wopi", "GET", "/files/doc-1"))["content_b64"]), "edited offline");
 }

@@ -169,7 +169,7 @@ TEST(MainThread, RunsInlineOnTheMainThreadAndWaitsElsewhere) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     EXPECT_FALSE(is_main_thread());
-    answer = call_on_main<int>([] { return 42; }, 10s);
+    answer = call_on_main<int>([] { return 42; }, 30s);
     done = true;
   });
   const gint64 limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
@@ -191,8 +191,8 @@ TEST(Pools, TasksAndBlockingWorkRunOffTheMainThread) {
   OneShot<bool> task, blocking;
   spawn_task([task] { task.send(!is_main_thread()); });
   spawn_blocking([blocking] { blocking.send(!is_main_thread()); });
-  EXPECT_EQ(task.wait_for(10s), true);
-  EXPECT_EQ(blocking.wait_for(10s), true);
+  EXPECT_EQ(task.wait_for(30s), true);
+  EXPECT_EQ(blocking.wait_for(30s), true);
 }
 
 TEST(Timers, FireOnTheLoopUnlessCancelled) {

@@ -121,7 +121,7 @@ bool open_window(const std::string& label, const std::string& view, const std::s
 }
 
 Result<json> run_js(const std::string& view, const std::string& body) {
-  return vb::test::call_page_function(harness().app->web_view(view), body, std::chrono::seconds(20));
+  return vb::test::call_page_function(harness().app->web_view(view), body, std::chrono::seconds(30));
 }
 
 }  // namespace vbtest

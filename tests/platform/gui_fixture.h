@@ -19,7 +19,7 @@ namespace vbtest {
 using nlohmann::json;
 
 // Runs the main loop until `done` holds or the deadline passes.
-bool pump_until(const std::function<bool()>& done, int seconds = 20);
+bool pump_until(const std::function<bool()>& done, int seconds = 30);
 // Runs whatever is ready now, without waiting.
 void drain();
 

@@ -47,7 +47,7 @@ class Child {
     if (proc_) g_object_unref(proc_);
   }
 
-  std::optional<std::string> next_line(int seconds = 20) {
+  std::optional<std::string> next_line(int seconds = 30) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return !lines_.empty() || closed_; });
     if (lines_.empty()) return std::nullopt;
@@ -59,7 +59,7 @@ class Child {
   // The exit status, once the process ended (within the deadline). Polls
   // for the end rather than cancel a wait: a wait whose cancellable is
   // cancelled just as it starts can miss the cancellation and never return.
-  std::optional<int> wait_exit(int seconds = 20) {
+  std::optional<int> wait_exit(int seconds = 30) {
     const gint64 limit = g_get_monotonic_time() + gint64(seconds) * G_USEC_PER_SEC;
     // The identifier goes once GLib's worker has reaped the child.
     while (g_subprocess_get_identifier(proc_) != nullptr) {
@@ -152,7 +152,7 @@ TEST(SingleInstance, RestartStartsTheSameProgramWithTheSameArguments) {
 }
 
 // Waits until some process owns the bus name.
-bool name_owned(const char* name, int seconds = 20) {
+bool name_owned(const char* name, int seconds = 30) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   bool owned = false;

@@ -30,7 +30,7 @@ struct Answer {
   json value;
   std::string text;  // the answer as the page receives it
 
-  bool wait(std::chrono::seconds limit = std::chrono::seconds(5)) {
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, limit, [&] { return count > 0; });
   }

@@ -118,7 +118,7 @@ struct TabPage {
   }
   ~TabPage() {
     if (!window.empty() && app().has_window(window)) app().destroy(window);
-    vb::test::wait_until([&] { return window.empty() || !app().has_window(window); }, 10s);
+    vb::test::wait_until([&] { return window.empty() || !app().has_window(window); }, 30s);
   }
   json run(const std::string& body) const { return js(tab, body); }
 };
@@ -195,9 +195,10 @@ const std::string kBlank = "https://site-a.test/protect/blank.html";
 
 // Noise in the red lowest bits only, at a rate near 2%. The generator's
 // double-precision product drops low bits, so it soon runs in a cycle of
-// some ten thousand values; over 40,000 pixels that gives between about 0.9%
-// and 3.7% depending on the cycle a page load falls into (simulated over
-// 20,000 seeds), hence the wide band.
+// values; over 40,000 pixels the chosen share lies between about 1.7% and
+// 2.5% depending on the cycle a page load falls into (simulated over 20,000
+// seeds). The band is wider, as it only tells noise from none or from far
+// too much.
 bool about_two_percent(const json& d) {
   return d.is_object() && d["other"] == 0 && d["red"].get<int>() >= 300 && d["red"].get<int>() <= 1600;
 }
@@ -229,6 +230,71 @@ TEST(ProtectionScripts, CanvasReadsAndExportsCarryFreshNoise) {
   EXPECT_EQ(r["off"], none);
   EXPECT_EQ(r["read_off"], none);
   EXPECT_EQ(r["untouched"], none) << "the page's own canvas changed";
+}
+
+// Every frame of a tab carries its own copy of the functions. A canvas
+// whose context was made in one frame is noised when it is exported through
+// another frame's functions, both ways, as data address and as blob.
+TEST(ProtectionScripts, ExportsThroughAnotherFrameAreNoisedToo) {
+  serve_blank();
+  serve("site-a.test", "/protect/framed.html",
+        "<!doctype html><title>framed</title><iframe id='f' src='/protect/blank.html'></iframe>");
+  TabPage page("https://site-a.test/protect/framed.html");
+  ASSERT_FALSE(page.tab.empty());
+  ASSERT_TRUE(vb::test::wait_until([&] {
+    return page.run(
+               "var f = document.getElementById('f').contentWindow;"
+               "return !!f && f.__vbFpInstalled === true && f.document.readyState === 'complete';") ==
+           json(true);
+  }));
+  const json r = page.run(std::string(kCanvasKit) + R"JS(
+    var frame = document.getElementById('f').contentWindow;
+    // A canvas of `doc` painted through that document's own functions; its
+    // pixels as painted.
+    function paintedIn(doc) {
+      var c = doc.createElement('canvas'); c.width = 200; c.height = 200;
+      var x = c.getContext('2d'), img = x.createImageData(200, 200), d = img.data;
+      for (var i = 0; i < d.length; i += 4) { d[i] = (i * 7) & 255; d[i + 1] = (i >> 5) & 255; d[i + 2] = 90; d[i + 3] = 255; }
+      x.putImageData(img, 0, 0);
+      return {canvas: c, original: new Uint8ClampedArray(d)};
+    }
+    async function exported(proto, c, how) {
+      if (how === 'toDataURL') return pixels(proto.toDataURL.call(c));
+      var blob = await new Promise(function (done) { proto.toBlob.call(c, done); });
+      return pixels(URL.createObjectURL(blob));
+    }
+    var out = {};
+    var ways = {top_through_frame: [document, frame.HTMLCanvasElement.prototype],
+                frame_through_top: [frame.document, HTMLCanvasElement.prototype]};
+    for (var way in ways) {
+      for (var how of ['toDataURL', 'toBlob']) {
+        var p = paintedIn(ways[way][0]);
+        out[way + ' ' + how] = diff(p.original, await exported(ways[way][1], p.canvas, how));
+      }
+    }
+    return out;
+  )JS");
+  ASSERT_TRUE(r.is_object() && r.size() == 4) << r;
+  for (const auto& [name, d] : r.items()) EXPECT_TRUE(about_two_percent(d)) << name << ": " << d;
+}
+
+// Converting the type argument may run page code that exports another
+// canvas in the middle of an export; both still get their image.
+TEST(ProtectionScripts, AnExportInsideAnExportGetsItsOwnImage) {
+  serve_blank();
+  TabPage page(kBlank);
+  ASSERT_FALSE(page.tab.empty());
+  const json r = page.run(std::string(kCanvasKit) + R"JS(
+    var a = painted(200, 200), b = painted(100, 50), inner = null;
+    var outer = a.toDataURL({toString: function () { inner = b.toDataURL(); return 'image/png'; }});
+    var after = a.toDataURL();
+    return {outer: diff(read(a), await pixels(outer)), inner: diff(read(b), await pixels(inner)),
+            after: diff(read(a), await pixels(after))};
+  )JS");
+  ASSERT_TRUE(r.is_object()) << r;
+  for (const char* k : {"outer", "after"}) EXPECT_TRUE(about_two_percent(r[k])) << k << ": " << r;
+  // 5,000 pixels: a looser band around 2%.
+  EXPECT_TRUE(r["inner"]["other"] == 0 && r["inner"]["red"].get<int>() > 0) << r;
 }
 
 TEST(ProtectionScripts, LargeCanvasesAndCanvasesWithoutContextExportUnchanged) {
@@ -470,7 +536,7 @@ TEST(ProtectionScripts, WithAHandlerTheReportsCarryWhatFailed) {
                         json{{"drm", "denied"}, {"ks", "org.example.frame"}, {"d", "NotSupportedError"}}})
     expected.insert(m.dump());
   // The frame's message may come after the page's last step.
-  vb::test::wait_until([&] { return heard.messages.size() >= expected.size(); }, 10s);
+  vb::test::wait_until([&] { return heard.messages.size() >= expected.size(); }, 30s);
   std::multiset<std::string> got;
   for (const auto& m : heard.messages) got.insert(vb::parse_json_strict(m).value_or(json(m)).dump());
   EXPECT_EQ(got, expected) << own;

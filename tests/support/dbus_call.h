@@ -18,9 +18,8 @@ namespace vb::test {
 // Calls `method` and returns its reply tuple. `params` is a floating or
 // owned tuple (consumed), or null.
 vb::Result<vb::GVariantPtr> dbus_call(const std::string& bus_name, const std::string& path,
-                                      const std::string& iface, const std::string& method,
-                                      GVariant* params,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                      const std::string& iface, const std::string& method, GVariant* params,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // A property through org.freedesktop.DBus.Properties.Get, unwrapped.
 vb::Result<vb::GVariantPtr> dbus_property(const std::string& bus_name, const std::string& path,

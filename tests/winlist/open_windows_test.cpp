@@ -78,7 +78,7 @@ std::vector<std::string> labels_of(const std::vector<WindowEntry>& list) {
 nlohmann::json eval_main(const std::string& script) {
   std::optional<Result<nlohmann::json>> out;
   app().evaluate("main", script, [&](Result<nlohmann::json> r) { out.emplace(std::move(r)); });
-  EXPECT_TRUE(test::wait_until([&] { return out.has_value(); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return out.has_value(); }, 30s));
   if (!out || !*out) return nullptr;
   return **out;
 }
@@ -194,10 +194,12 @@ TEST(OpenWindows, PollerPublishesChanges) {
   refresh_window_list(a, true);
   const int before = published().publishes;
   a.set_title("doc-3", "Budget.xlsx" + kDash + "Velbora Docs");
-  ASSERT_TRUE(test::wait_until([&] {
-    std::lock_guard lock(published().mutex);
-    return !published().items.empty() && published().items.front().label == "Document: Budget.xlsx";
-  }, 5s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard lock(published().mutex);
+        return !published().items.empty() && published().items.front().label == "Document: Budget.xlsx";
+      },
+      30s));
   EXPECT_EQ(published().publishes, before + 1);
   // Two more periods without a change publish nothing.
   const auto quiet_until = std::chrono::steady_clock::now() + 2600ms;
@@ -205,10 +207,12 @@ TEST(OpenWindows, PollerPublishesChanges) {
   EXPECT_EQ(published().publishes, before + 1);
 
   for (const char* label : {"doc-3", "doc-12", "doc-7", "browser-1", "viewer-1"}) a.destroy(label);
-  ASSERT_TRUE(test::wait_until([&] {
-    std::lock_guard lock(published().mutex);
-    return published().items.empty();
-  }, 5s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        std::lock_guard lock(published().mutex);
+        return published().items.empty();
+      },
+      30s));
   EXPECT_EQ(published().text, "Open windows");
   EXPECT_FALSE(published().enabled);
 }

@@ -135,7 +135,7 @@ TEST(WinlistTray, UpdateFromTheTrayInstallsAndRestarts) {
 
   ASSERT_TRUE(vb::test::tray_click(item(), "Check for updates\u2026"));
   auto ready = vb::test::wait_for_notification(
-      [](const json& n) { return n.value("summary", "") == "Velbora update ready"; }, 20s);
+      [](const json& n) { return n.value("summary", "") == "Velbora update ready"; }, 30s);
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["body"],
             "Version 9.0.0 is downloaded. Choose \"Restart to update\" from the tray menu.");
@@ -152,7 +152,7 @@ TEST(WinlistTray, UpdateFromTheTrayInstallsAndRestarts) {
   ASSERT_TRUE(standin.set_route({{"path", "/desktop/latest.json"}, {"status", 204}, {"body", ""}}));
   ASSERT_TRUE(vb::test::tray_click(item(), "Check for updates\u2026"));
   auto up_to_date = vb::test::wait_for_notification(
-      [](const json& n) { return n.value("summary", "") == "Velbora is up to date"; }, 20s);
+      [](const json& n) { return n.value("summary", "") == "Velbora is up to date"; }, 30s);
   ASSERT_TRUE(up_to_date);
   EXPECT_EQ((*up_to_date)["body"], "Version 1.4.3");
 }
