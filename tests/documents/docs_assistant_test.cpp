@@ -336,6 +336,32 @@ TEST_F(DocsAssistant, TheRelayAnswersAsTheServiceDoes) {
   EXPECT_EQ(doc_ai(label, "run", "{action: 'draft'}"), R"({"__status":0,"error":"offline"})");
 }
 
+// Assistant requests the service leaves unanswered wait on the relay's own
+// threads: with more of them hanging than there are task workers, the other
+// commands of every window still answer.
+TEST_F(DocsAssistant, HungRelayRequestsHoldNoOtherCommand) {
+  const std::string label = open_on_local_page();
+  ASSERT_FALSE(label.empty());
+  ASSERT_TRUE(stand_in.set_route({{"method", "GET"}, {"path", "/v1/docs-ai/status"}, {"action", "hang"}}));
+  const long since = stand_in.last_seq();
+  constexpr int kHung = 8;
+  ASSERT_TRUE(eval(label, "for (var i = 0; i < " + std::to_string(kHung) +
+                              "; i++) window.__VELBORA_IPC__.invoke('doc_ai', {handle: " +
+                              json(handle_of(label)).dump() +
+                              ", path: 'status'}).catch(function () {}); return 0;")
+                  .is_number());
+  const auto hung = [&] { return requests(is("GET", "/v1/docs-ai/status"), since).size(); };
+  ASSERT_TRUE(test::wait_until([&] { return hung() == kHung; }, 60s)) << hung() << " of " << kHung << " reached";
+
+  // Every one of them is still hanging while these answer.
+  const std::string headers = "{'x-doc-handle': " + json(handle_of(label)).dump() + ", 'x-doc-version': '3'}";
+  EXPECT_EQ(invoke(label, "doc_write_back", "{data: btoa('v3')}", headers), R"({"disk_version":3,"error":null,"status":"written"})");
+  EXPECT_EQ(json::parse(doc_ai(label, "queued", "{}")).value("__status", 0), 200);
+  EXPECT_EQ(requests(is("GET", "/v1/docs-ai/status"), since).size(), static_cast<std::size_t>(kHung));
+  // Cutting the connections ends them as the offline reply.
+  ASSERT_TRUE(stand_in.down());
+}
+
 TEST_F(DocsAssistant, OfflineRequestsWaitInTheOutboxAndAreSentWhenTheServiceIsBack) {
   start_offline_worker();
   ASSERT_TRUE(stand_in.down());

@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -20,6 +21,7 @@
 
 #include "doc_view_support.h"
 #include "docs_test_app.h"
+#include "common/sealed_container.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/doc_registry.h"
@@ -636,6 +638,35 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
   }
   g_unlink(small.c_str());
   g_unlink(big.c_str());
+
+  // An offline copy is held to the limit by the document inside it: a
+  // sealed file 32 bytes over 50 MiB holds exactly 50 MiB and opens.
+  docs_services().is_offline_copy_path = [](std::string_view p) { return p.ends_with(".vbcache"); };
+  docs_services().read_offline_copy = [](App&, const std::string& p) -> Result<std::string> {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0) return err("The offline copy could not be read.");
+    return std::string(static_cast<std::size_t>(st.st_size) - kSealOverhead, 'x');
+  };
+  struct SealedCase {
+    off_t sealed_size;
+    std::string answer;  // the length of the base64 text, or the error
+  };
+  const SealedCase sealed_cases[] = {{52'428'832, "69905068"}, {52'428'833, "error: too_large"}};
+  for (const auto& c : sealed_cases) {
+    const std::string copy = dir + "/" + std::string("0123456789abcdef0123456789abcdef.vbcache");
+    ASSERT_TRUE(g_file_set_contents(copy.c_str(), "", 0, nullptr));
+    ASSERT_EQ(truncate(copy.c_str(), c.sealed_size), 0);
+    open_document_window(app(), LocalTarget{copy}, "Big.docx", "docx", std::string("0123456789abcdef0123456789abcdef"));
+    const std::string label = last_label();
+    ASSERT_TRUE(wait_for_page(label, kDocPage));
+    auto r = run_js(label,
+                    "try { var b = await window.__VELBORA_IPC__.invoke('doc_read_local', {handle: " +
+                        json(handle_of(label)).dump() + "}); return String(b.length); } catch (e) { return 'error: ' + e; }");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, json(c.answer).dump()) << c.sealed_size;
+    app().destroy(label);
+    g_unlink(copy.c_str());
+  }
   g_rmdir(dir.c_str());
 }
 
