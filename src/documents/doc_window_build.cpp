@@ -33,10 +33,17 @@ std::uint16_t local_port_of(App& app) {
 }
 
 platform::ViewOptions base_view(App& app, const std::string& label) {
-  if (const auto& hook = docs_services().app_view) return hook(app, label, kWaitPageUrl);
   platform::ViewOptions view;
-  view.label = label;
-  view.url = kWaitPageUrl;
+  if (const auto& hook = docs_services().app_view) {
+    view = hook(app, label, kWaitPageUrl);
+  } else {
+    view.label = label;
+    view.url = kWaitPageUrl;
+  }
+  // An image or an office file dropped on a document is the editor's to
+  // take; a file the page does not take goes nowhere (the navigation filter
+  // refuses "file:").
+  view.drag_drop = false;
   return view;
 }
 
@@ -127,6 +134,7 @@ std::optional<std::string> new_tab_window(App& app) {
   bar.label = "doctabbar-" + std::to_string(m);
   bar.url = kTabBarUrl;
   bar.bounds = platform::Rect{0, 0, size->width, kTabBarHeight};
+  bar.drag_drop = false;
   if (!app.add_view(label, bar)) {
     app.destroy(label);
     return std::nullopt;
