@@ -45,7 +45,7 @@ struct Caller {
   std::string url;  // the calling web view's current page
   // The invocation's answer, for a body that answers later; none when the
   // body is called without the dispatcher.
-  std::shared_ptr<AnswerSlot> answer_slot;
+  std::shared_ptr<AnswerSlot> answer_slot = nullptr;
 };
 
 struct NoArgs {
