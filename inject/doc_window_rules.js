@@ -68,6 +68,10 @@ function offlineText(ctx) {
 }
 
 function errorText(e, ctx) {
+  // A native refusal is a bare text; one that is a known code (a local file
+  // that grew past the limit since it was opened: "too_large") reads as the
+  // service's code does.
+  if (typeof e === 'string' && Object.prototype.hasOwnProperty.call(CODE_TEXT, e)) return CODE_TEXT[e];
   var code = e && typeof e.code === 'string' ? e.code : '';
   if (code === 'offline') return offlineText(ctx);
   if (code === 'network') return T.network;
