@@ -23,6 +23,7 @@ var T = {
   offlineLocalPage: 'The offline editor stopped. Your file is safe on disk.',
   offlineLocalDoc: 'Editing needs an internet connection; your file is safe on disk.',
   offlineCloud: 'Editing needs an internet connection; your document is safe in Velbora.',
+  offlineAtStart: 'Editing needs an internet connection.',
   network: 'Velbora could not be reached just now (the request did not complete). Check your connection or ' +
     'VPN, then try again.',
   officeLocal: 'The offline editor could not start. Try again, or choose File > Offline Editing Pack.',

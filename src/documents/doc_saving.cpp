@@ -93,6 +93,7 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
     platform::run_on_main([a, l = *label, name = doc_name(docs, *label).value_or(""), body = std::move(body)]() mutable {
       print_document(*a, l, name, std::move(body));
     });
+    send_notice(app, *label, "clear", "");
     return json(nullptr);
   }
   if (!(*request)->target) return err("no target");

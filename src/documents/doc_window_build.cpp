@@ -91,7 +91,7 @@ std::optional<std::pair<int, int>> cascade_position(App& app) {
   return std::nullopt;
 }
 
-bool build_separate(App& app, const DocView& d) {
+Status build_separate(App& app, const DocView& d) {
   platform::ViewOptions view = base_view(app, d.label);
   view.init_scripts.push_back({d.wait_script, platform::ScriptFrames::TopOnly});
   view.init_scripts.push_back({d.host_script, platform::ScriptFrames::TopOnly});
@@ -100,11 +100,11 @@ bool build_separate(App& app, const DocView& d) {
   // Centred unless a focused document window gives the place.
   window.position = cascade_position(app);
   window.centered = !window.position;
-  if (!app.create_window(window, view)) return false;
+  if (auto built = app.create_window(window, view); !built) return built;
   attach_doc_menu(app, d.label);
   if (const auto& spell = docs_services().enable_spell_checking) spell(app, d.label);
   app.focus(d.label);
-  return true;
+  return {};
 }
 
 std::optional<std::string> pick_tab_window(App& app) {
@@ -256,11 +256,12 @@ std::string open_document_window(App& app, DocTarget target, std::string name, s
                      docwait_script(short_title(title), local_file, route_word(route), local_url),
                      doc_host_script(app, handle)};
   if (docs.prefer_tabs.load() && build_tabbed(app, view)) return label;
-  if (build_separate(app, view)) return label;
+  const Status built = build_separate(app, view);
+  if (built) return label;
   // The record goes again, with the engine use it may have taken.
   forget_doc_window(app, label);
-  log_line("docs", "the window of " + label + " could not be created");
-  show_error_dialog("Can't open the document", "The document window could not be created.");
+  log_line("docs", "the window of " + label + " could not be created: " + built.error());
+  show_error_dialog("Can't open the document", built.error());
   return label;
 }
 

@@ -154,7 +154,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     if (!app) return;
     ViewOptions options = opened.view;
     options.url = url;
-    app->create_window(opened.window, options);
+    (void)app->create_window(opened.window, options);
   });
   return nullptr;
 }

@@ -98,6 +98,11 @@ class DocsAssistant : public DocsPageScript {
     return label;
   }
 
+  bool click_bar_button(const std::string& label) {
+    return eval(label, "var b = document.querySelector('#vb-bar button'); if (!b || b.hidden) return false;"
+                       " b.click(); return true;") == json(true);
+  }
+
   static void start_offline_worker() {
     static bool started = [] {
       offline::start_offline(app());
@@ -334,6 +339,44 @@ TEST_F(DocsAssistant, TheRelayAnswersAsTheServiceDoes) {
   ASSERT_TRUE(stand_in.down());
   EXPECT_EQ(doc_ai(label, "status", ""), R"({"__status":0,"error":"offline"})");
   EXPECT_EQ(doc_ai(label, "run", "{action: 'draft'}"), R"({"__status":0,"error":"offline"})");
+}
+
+// The offline editor's page is for working without a connection: it starts
+// without the offline bar, and tells a signed-out user what signing in adds.
+TEST_F(DocsAssistant, TheLocalPageStartsWithoutTheOfflineBarAndHintsAtSignIn) {
+  start_pages_offline();
+  const json session = {{"online", false}, {"signed_in", false}, {"offline_grace_until", nullptr}};
+  docs_services().session_info = [session](App&) { return session; };
+  const std::string label = open_on_local_page();
+  ASSERT_FALSE(label.empty());
+  // The opening is over (no editing engine runs here), and with it every
+  // session question of the page's own.
+  ASSERT_TRUE(test::wait_until([&] { return card(label).find("Try again") != std::string::npos; }, 60s))
+      << card(label);
+  const std::string hint = "info: Editing works offline. Sign in to Velbora for AI and cloud features.";
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  EXPECT_EQ(text_of(label, "#vb-bar button"), "Dismiss");
+
+  // Signed in (or within a grace period): the hint goes.
+  json signed_in = session;
+  signed_in["signed_in"] = true;
+  cmd(label, {{"op", "session"}, {"session", signed_in}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == "(hidden)"; })) << bar_of(label);
+  cmd(label, {{"op", "session"}, {"session", session}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  cmd(label, {{"op", "session"}, {"session", {{"signed_in", nullptr}, {"offline_grace_until", 1}}}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == "(hidden)"; })) << bar_of(label);
+
+  // Dismissed, it stays away for the page's life.
+  cmd(label, {{"op", "session"}, {"session", session}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  ASSERT_TRUE(click_bar_button(label));
+  EXPECT_EQ(bar_of(label), "(hidden)");
+  cmd(label, {{"op", "session"}, {"session", session}});
+  const std::string marker = "after the session";
+  cmd(label, {{"op", "notice"}, {"level", "info"}, {"text", marker}});
+  ASSERT_TRUE(test::wait_until([&] { return toast(label) == marker; }));
+  EXPECT_EQ(bar_of(label), "(hidden)");
 }
 
 // Assistant requests the service leaves unanswered wait on the relay's own

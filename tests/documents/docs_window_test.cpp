@@ -450,8 +450,10 @@ TEST_F(DocsWindow, AWindowThatCannotBeBuiltTakesItsRecordAlong) {
     for (auto& d : take_dialogs()) dialogs.push_back(d);
     return !dialogs.empty();
   }));
+  // The framework's own reason is shown.
   EXPECT_EQ(dialogs,
-            std::vector<std::string>{"Can't open the document | The document window could not be created."});
+            std::vector<std::string>{"Can't open the document | a window labelled " + taken + " already exists"});
+  app().destroy(taken);
 }
 
 TEST_F(DocsWindow, TheLocalRouteHoldsTheEngineAndWaitsForNothing) {
@@ -726,34 +728,33 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
   g_unlink(small.c_str());
   g_unlink(big.c_str());
 
-  // An offline copy is held to the limit by the document inside it: a
-  // sealed file 32 bytes over 50 MiB holds exactly 50 MiB and opens.
+  // An offline copy is held to the limit by the document inside it, not by
+  // the sealed file: one 32 bytes over 50 MiB may hold exactly 50 MiB.
+  static std::string plain;
   docs_services().is_offline_copy_path = [](std::string_view p) { return p.ends_with(".vbcache"); };
-  docs_services().read_offline_copy = [](App&, const std::string& p) -> Result<std::string> {
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) return err("The offline copy could not be read.");
-    return std::string(static_cast<std::size_t>(st.st_size) - kSealOverhead, 'x');
-  };
+  docs_services().read_offline_copy = [](App&, const std::string&) -> Result<std::string> { return plain; };
   struct SealedCase {
     off_t sealed_size;
-    std::string answer;  // the length of the base64 text, or the error
+    std::size_t plain_size;
+    std::string answer;
   };
-  const SealedCase sealed_cases[] = {{52'428'832, "69905068"}, {52'428'833, "error: too_large"}};
+  const SealedCase sealed_cases[] = {{52'428'832, 2, "\"AAA=\""},
+                                     {52'428'833, 2, "error: too_large"},
+                                     {1'000, 52'428'801, "error: too_large"}};
   for (const auto& c : sealed_cases) {
-    const std::string copy = dir + "/" + std::string("0123456789abcdef0123456789abcdef.vbcache");
+    plain.assign(c.plain_size, '\0');
+    const std::string copy = dir + "/0123456789abcdef0123456789abcdef.vbcache";
     ASSERT_TRUE(g_file_set_contents(copy.c_str(), "", 0, nullptr));
     ASSERT_EQ(truncate(copy.c_str(), c.sealed_size), 0);
     open_document_window(app(), LocalTarget{copy}, "Big.docx", "docx", std::string("0123456789abcdef0123456789abcdef"));
     const std::string label = last_label();
     ASSERT_TRUE(wait_for_page(label, kDocPage));
-    auto r = run_js(label,
-                    "try { var b = await window.__VELBORA_IPC__.invoke('doc_read_local', {handle: " +
-                        json(handle_of(label)).dump() + "}); return String(b.length); } catch (e) { return 'error: ' + e; }");
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, json(c.answer).dump()) << c.sealed_size;
+    EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer)
+        << c.sealed_size << " " << c.plain_size;
     app().destroy(label);
     g_unlink(copy.c_str());
   }
+  plain.clear();
   g_rmdir(dir.c_str());
 }
 
@@ -800,6 +801,7 @@ TEST_F(DocsWindow, DropsReachThePage) {
   g_unlink(image.c_str());
   g_rmdir(dir.c_str());
 }
+
 
 }  // namespace
 }  // namespace vb::docs
