@@ -418,13 +418,13 @@ Result<json> browser_chrome_command(App& app, const Caller& caller, const Browse
     // The suggestions may wait for the service (within their limit): on the
     // fetch threads, holding up neither the main thread nor a task worker.
     BrowserPtr b = browser_state(app);
-    return answer_from<json>(caller.answer_slot, spawn_browser_fetch,
-                             [b, q = arg_text(args, "q"), w = *window]() -> Result<json> {
-                               SuggestSources sources;
-                               sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
-                               sources.fetch = service_suggest_fetch();
-                               return omnibox_suggest(*b, q, is_window_private(*b, w), sources);
-                             });
+    return answer_from<json>(
+        caller.answer_slot, spawn_browser_fetch, [b, q = arg_text(args, "q"), w = *window]() -> Result<json> {
+          SuggestSources sources;
+          sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
+          sources.fetch = service_suggest_fetch();
+          return omnibox_suggest(*b, q, is_window_private(*b, w), sources);
+        });
   }
   App* handle = &app;
   auto answer = platform::call_on_main<Result<json>>(

@@ -110,8 +110,10 @@ void choose_bookmark_file(App& app, const std::string& window,
     chooser.parent = handle->has_window(window) ? window : "";
     chooser.filters = {{"Bookmarks", {"*.html", "*.htm"}}};
     platform::choose_files(chooser, [then](std::optional<std::vector<std::string>> paths) {
-      if (!paths || paths->size() != 1 || (*paths)[0].empty() || (*paths)[0][0] != '/') then(std::nullopt);
-      else then((*paths)[0]);
+      if (!paths || paths->size() != 1 || (*paths)[0].empty() || (*paths)[0][0] != '/')
+        then(std::nullopt);
+      else
+        then((*paths)[0]);
     });
   });
 }
@@ -131,36 +133,39 @@ Result<json> finish_import(App& app, BrowserPtr b, bool open_tabs, const Result<
 // The import reads other browsers' files on the blocking pool; the command
 // answers when it is done, and no worker waits for the user's choice of a
 // bookmark file meanwhile.
-Result<json> run_import(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b, const PageCaller& caller,
-                        const json& args) {
+Result<json> run_import(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b,
+                        const PageCaller& caller, const json& args) {
   const bool open_tabs = !(args.is_object() && args.contains("tabs") && args["tabs"] == json(false));
   const std::string id = arg_text(args, "id");
   const auto& hooks = browser_app_hooks();
   App* handle = &app;
   if (id == "html") {
-    return answer_when_done<json>(later, [handle, b, open_tabs, &hooks, window = caller.window](Finish<json> finish) {
-      choose_bookmark_file(*handle, window, [handle, b, open_tabs, &hooks, finish](std::optional<std::string> path) {
-        if (!path) {
-          finish(json{{"cancelled", true}});
-          return;
-        }
-        platform::spawn_blocking([handle, b, open_tabs, &hooks, finish, p = *path] {
-          Result<ImportBatch> data = err("import is not available in this build");
-          if (hooks.import_bookmarks_html) data = hooks.import_bookmarks_html(p);
-          finish(finish_import(*handle, b, open_tabs, data));
+    return answer_when_done<json>(
+        later, [handle, b, open_tabs, &hooks, window = caller.window](Finish<json> finish) {
+          choose_bookmark_file(*handle, window,
+                               [handle, b, open_tabs, &hooks, finish](std::optional<std::string> path) {
+                                 if (!path) {
+                                   finish(json{{"cancelled", true}});
+                                   return;
+                                 }
+                                 platform::spawn_blocking([handle, b, open_tabs, &hooks, finish, p = *path] {
+                                   Result<ImportBatch> data = err("import is not available in this build");
+                                   if (hooks.import_bookmarks_html) data = hooks.import_bookmarks_html(p);
+                                   finish(finish_import(*handle, b, open_tabs, data));
+                                 });
+                               });
         });
-      });
-    });
   }
-  return answer_from<json>(later, platform::spawn_blocking, [handle, b, open_tabs, &hooks, id]() -> Result<json> {
-    Result<ImportBatch> data = err("import is not available in this build");
-    if (hooks.import_browser) data = hooks.import_browser(id);
-    return finish_import(*handle, b, open_tabs, data);
-  });
+  return answer_from<json>(later, platform::spawn_blocking,
+                           [handle, b, open_tabs, &hooks, id]() -> Result<json> {
+                             Result<ImportBatch> data = err("import is not available in this build");
+                             if (hooks.import_browser) data = hooks.import_browser(id);
+                             return finish_import(*handle, b, open_tabs, data);
+                           });
 }
 
-Result<json> run_op(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b, const PageCaller& caller,
-                    const std::string& op, const json& args) {
+Result<json> run_op(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b,
+                    const PageCaller& caller, const std::string& op, const json& args) {
   App* handle = &app;
   if (op == "settings") return settings_answer(*b, caller.is_private, page_lists_version(), is_default_browser());
   if (op == "set") {

@@ -102,28 +102,30 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
   App* a = &app;
   // The file is written on the blocking pool, which then answers the page:
   // no task worker waits for a slow disk.
-  return answer_from<json>(c.answer_slot, platform::spawn_blocking,
-                           [a, l = *label, target, purpose, version, close_after, bytes = *bytes]() -> Result<json> {
-    if (auto st = write_file_atomic(target, bytes.span()); !st) {
-      a->state<Docs>().quitting = false;
-      const std::string text = target + ": " + st.error();
-      platform::run_on_main([a, l, text] {
-        platform::MessageDialog dialog;
-        dialog.parent = doc_host_window(*a, l).value_or("");
-        dialog.title = "Couldn't save the file";
-        dialog.text = text;
-        dialog.kind = platform::MessageKind::Error;
-        platform::show_message_dialog(dialog, [](std::optional<int>) {});
+  return answer_from<json>(
+      c.answer_slot, platform::spawn_blocking,
+      [a, l = *label, target, purpose, version, close_after, bytes = *bytes]() -> Result<json> {
+        if (auto st = write_file_atomic(target, bytes.span()); !st) {
+          a->state<Docs>().quitting = false;
+          const std::string text = target + ": " + st.error();
+          platform::run_on_main([a, l, text] {
+            platform::MessageDialog dialog;
+            dialog.parent = doc_host_window(*a, l).value_or("");
+            dialog.title = "Couldn't save the file";
+            dialog.text = text;
+            dialog.kind = platform::MessageKind::Error;
+            platform::show_message_dialog(dialog, [](std::optional<int>) {});
+          });
+          return json(nullptr);
+        }
+        // The new file's stamp is taken here, off the main thread.
+        std::optional<FileStamp> stamp =
+            purpose == ExportPurpose::save_as ? file_stamp(target) : std::nullopt;
+        platform::run_on_main([a, l, target, purpose, version, close_after, stamp] {
+          after_export_written(*a, l, target, purpose, version, close_after, stamp);
+        });
+        return json(nullptr);
       });
-      return json(nullptr);
-    }
-    // The new file's stamp is taken here, off the main thread.
-    std::optional<FileStamp> stamp = purpose == ExportPurpose::save_as ? file_stamp(target) : std::nullopt;
-    platform::run_on_main([a, l, target, purpose, version, close_after, stamp] {
-      after_export_written(*a, l, target, purpose, version, close_after, stamp);
-    });
-    return json(nullptr);
-  });
 }
 
 }  // namespace

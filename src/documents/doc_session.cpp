@@ -4,6 +4,7 @@
 // document windows in step with the offline state.
 #include <glib.h>
 
+#include "common/sealed_container.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_registry.h"
@@ -11,7 +12,6 @@
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
 #include "documents/local_bytes.h"
-#include "common/sealed_container.h"
 #include "platform/gobj.h"
 #include "platform/threads.h"
 #include "shell/dispatcher_bodies.h"
@@ -51,7 +51,8 @@ Result<LocalDocument> read_for_page(App& app, const std::string& path) {
   const bool sealed = s.is_offline_copy_path && s.is_offline_copy_path(path);
   // An offline copy's limit is on the document inside it, not on the sealed
   // file, which is always a little longer.
-  auto doc = read_local_document(path, sealed ? kMaxLocalDocumentBytes + kSealOverhead : kMaxLocalDocumentBytes);
+  auto doc =
+      read_local_document(path, sealed ? kMaxLocalDocumentBytes + kSealOverhead : kMaxLocalDocumentBytes);
   if (!doc || !sealed) return doc;
   if (!s.read_offline_copy) return err("not ready");
   auto plain = s.read_offline_copy(app, path);

@@ -1,7 +1,7 @@
 #include "documents/local_bytes.h"
 
-#include <openssl/sha.h>
 #include <fcntl.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

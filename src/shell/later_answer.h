@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/ipc.h"
@@ -33,8 +34,10 @@ class AnswerSlot {
   bool taken() const { return taken_.load(); }
   template <class Value>
   void answer(const Result<Value>& result) const {
-    if (!result) reply_.reject(result.error());
-    else reply_.resolve(result.value());
+    if (!result)
+      reply_.reject(result.error());
+    else
+      reply_.resolve(result.value());
   }
 
  private:

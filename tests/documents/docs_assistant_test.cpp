@@ -99,8 +99,9 @@ class DocsAssistant : public DocsPageScript {
   }
 
   bool click_bar_button(const std::string& label) {
-    return eval(label, "var b = document.querySelector('#vb-bar button'); if (!b || b.hidden) return false;"
-                       " b.click(); return true;") == json(true);
+    return eval(label,
+                "var b = document.querySelector('#vb-bar button'); if (!b || b.hidden) return false;"
+                " b.click(); return true;") == json(true);
   }
 
   static void start_offline_worker() {
@@ -394,11 +395,13 @@ TEST_F(DocsAssistant, HungRelayRequestsHoldNoOtherCommand) {
                               ", path: 'status'}).catch(function () {}); return 0;")
                   .is_number());
   const auto hung = [&] { return requests(is("GET", "/v1/docs-ai/status"), since).size(); };
-  ASSERT_TRUE(test::wait_until([&] { return hung() == kHung; }, 60s)) << hung() << " of " << kHung << " reached";
+  ASSERT_TRUE(test::wait_until([&] { return hung() == kHung; }, 60s))
+      << hung() << " of " << kHung << " reached";
 
   // Every one of them is still hanging while these answer.
   const std::string headers = "{'x-doc-handle': " + json(handle_of(label)).dump() + ", 'x-doc-version': '3'}";
-  EXPECT_EQ(invoke(label, "doc_write_back", "{data: btoa('v3')}", headers), R"({"disk_version":3,"error":null,"status":"written"})");
+  EXPECT_EQ(invoke(label, "doc_write_back", "{data: btoa('v3')}", headers),
+            R"({"disk_version":3,"error":null,"status":"written"})");
   EXPECT_EQ(json::parse(doc_ai(label, "queued", "{}")).value("__status", 0), 200);
   EXPECT_EQ(requests(is("GET", "/v1/docs-ai/status"), since).size(), static_cast<std::size_t>(kHung));
   // Cutting the connections ends them as the offline reply.

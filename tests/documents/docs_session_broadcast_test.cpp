@@ -54,7 +54,8 @@ TEST_F(DocsPageScript, AReplacedOfflineCopyReloadsAndSaysSo) {
   keep_server_version_task(app(), "/tmp/vb-replaced/other.vbcache");
   // The path as the offline store spells it may differ in its separators.
   keep_server_version_task(app(), "/tmp//vb-replaced/./" + kOfficeId + ".vbcache");
-  ASSERT_TRUE(test::wait_until([&] { return toast(copy) == "Showing the Velbora version."; }, 30s)) << toast(copy);
+  ASSERT_TRUE(test::wait_until([&] { return toast(copy) == "Showing the Velbora version."; }, 30s))
+      << toast(copy);
   EXPECT_NE(toast(other), "Showing the Velbora version.");
 }
 

@@ -4,9 +4,9 @@
 // down, closing mid-wait, the tabbed path, the wait page's pack messages,
 // and the document commands through the real bridge, permission table and
 // dispatcher from the stand-in's document page.
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #undef Status
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "common/sealed_container.h"
 #include "doc_view_support.h"
 #include "docs_test_app.h"
-#include "common/sealed_container.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_open.h"
 #include "documents/doc_registry.h"
@@ -124,7 +124,6 @@ bool is_doc_page_request(const json& e) { return e.value("path", "") == "/deskto
 bool is_health_request(const json& e) { return e.value("path", "") == "/v1/office/health"; }
 std::string cookie_of(const json& e) { return e.value("headers", json::object()).value("cookie", ""); }
 
-
 // A file dragged in from another program, as the user would: a drag source
 // in a window of its own, and the pointer moved and released through XTest.
 class FileDrag {
@@ -152,7 +151,8 @@ class FileDrag {
   // Drags from the source onto the middle of `target`; false when a step
   // was not seen to happen.
   bool onto(GtkWidget* target) {
-    if (!display_ || !test::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(source_)); })) return false;
+    if (!display_ || !test::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(source_)); }))
+      return false;
     int sx = 0, sy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(source_)), &sx, &sy);
     int tx = 0, ty = 0;
@@ -170,11 +170,12 @@ class FileDrag {
     }
     if (!began_) return false;
     // Over the target, in steps, each seen by the target before the next.
-    gulong motion = g_signal_connect(target, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer n) {
-                                       ++*static_cast<int*>(n);
-                                       return FALSE;
-                                     }),
-                                     &motions_);
+    gulong motion = g_signal_connect(
+        target, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer n) {
+          ++*static_cast<int*>(n);
+          return FALSE;
+        }),
+        &motions_);
     for (int step = 0; step < 3; ++step) {
       const int seen = motions_;
       move(tx + step, ty + step);
@@ -182,7 +183,8 @@ class FileDrag {
     }
     g_signal_handler_disconnect(target, motion);
     // The target has said it takes the drop before the button goes up.
-    if (!test::wait_until([&] { return gdk_drag_context_get_selected_action(began_) != 0; }, 10s)) return false;
+    if (!test::wait_until([&] { return gdk_drag_context_get_selected_action(began_) != 0; }, 10s))
+      return false;
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
     return motions_ > 0;
@@ -451,8 +453,8 @@ TEST_F(DocsWindow, AWindowThatCannotBeBuiltTakesItsRecordAlong) {
     return !dialogs.empty();
   }));
   // The framework's own reason is shown.
-  EXPECT_EQ(dialogs,
-            std::vector<std::string>{"Can't open the document | a window labelled " + taken + " already exists"});
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Can't open the document | a window labelled " + taken +
+                                              " already exists"});
   app().destroy(taken);
 }
 
@@ -746,7 +748,8 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
     const std::string copy = dir + "/0123456789abcdef0123456789abcdef.vbcache";
     ASSERT_TRUE(g_file_set_contents(copy.c_str(), "", 0, nullptr));
     ASSERT_EQ(truncate(copy.c_str(), c.sealed_size), 0);
-    open_document_window(app(), LocalTarget{copy}, "Big.docx", "docx", std::string("0123456789abcdef0123456789abcdef"));
+    open_document_window(app(), LocalTarget{copy}, "Big.docx", "docx",
+                         std::string("0123456789abcdef0123456789abcdef"));
     const std::string label = last_label();
     ASSERT_TRUE(wait_for_page(label, kDocPage));
     EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer)
@@ -757,7 +760,6 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
   plain.clear();
   g_rmdir(dir.c_str());
 }
-
 
 // A file dropped on a document reaches its page, as it does in the editor;
 // the window neither opens it itself nor leaves its page for the file.
@@ -772,14 +774,15 @@ TEST_F(DocsWindow, DropsReachThePage) {
 
   const std::string label = open_on_doc_page();
   // A drop zone over the whole page, as an editor has one.
-  ASSERT_TRUE(run_js(label,
-                     "var zone = document.createElement('div');"
-                     "zone.style.cssText = 'position:fixed;inset:0;z-index:2147483647';"
-                     "document.documentElement.appendChild(zone);"
-                     "window.__dropped = null;"
-                     "zone.addEventListener('dragover', function (e) { e.preventDefault(); });"
-                     "zone.addEventListener('drop', function (e) { window.__dropped = Array.from(e.dataTransfer.types); });"
-                     "return 0;"));
+  ASSERT_TRUE(run_js(
+      label,
+      "var zone = document.createElement('div');"
+      "zone.style.cssText = 'position:fixed;inset:0;z-index:2147483647';"
+      "document.documentElement.appendChild(zone);"
+      "window.__dropped = null;"
+      "zone.addEventListener('dragover', function (e) { e.preventDefault(); });"
+      "zone.addEventListener('drop', function (e) { window.__dropped = Array.from(e.dataTransfer.types); });"
+      "return 0;"));
   const auto windows = app().window_labels().size();
   const auto records = docs().windows.with([](auto& w) { return w.size(); });
   {
@@ -801,7 +804,6 @@ TEST_F(DocsWindow, DropsReachThePage) {
   g_unlink(image.c_str());
   g_rmdir(dir.c_str());
 }
-
 
 }  // namespace
 }  // namespace vb::docs
