@@ -573,7 +573,9 @@ function start() {
   buildUi();
   startAssistant();
   if (LOCAL) askSession();
-  if (navigator.onLine === false) showBar('offline', offlineText(ctx()));
+  // The offline editor is for that very case: its page starts without the
+  // bar (nothing there would hide it again).
+  if (!LOCAL && navigator.onLine === false) showBar('offline', T.offlineAtStart);
   boot();
 }
 // Started once the whole script has run: the commands' half comes after this.

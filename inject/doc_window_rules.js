@@ -23,6 +23,7 @@ var T = {
   offlineLocalPage: 'The offline editor stopped. Your file is safe on disk.',
   offlineLocalDoc: 'Editing needs an internet connection; your file is safe on disk.',
   offlineCloud: 'Editing needs an internet connection; your document is safe in Velbora.',
+  offlineAtStart: 'Editing needs an internet connection.',
   network: 'Velbora could not be reached just now (the request did not complete). Check your connection or ' +
     'VPN, then try again.',
   officeLocal: 'The offline editor could not start. Try again, or choose File > Offline Editing Pack.',
@@ -68,6 +69,10 @@ function offlineText(ctx) {
 }
 
 function errorText(e, ctx) {
+  // A native refusal is a bare text; one that is a known code (a local file
+  // that grew past the limit since it was opened: "too_large") reads as the
+  // service's code does.
+  if (typeof e === 'string' && Object.prototype.hasOwnProperty.call(CODE_TEXT, e)) return CODE_TEXT[e];
   var code = e && typeof e.code === 'string' ? e.code : '';
   if (code === 'offline') return offlineText(ctx);
   if (code === 'network') return T.network;

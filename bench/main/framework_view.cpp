@@ -3,6 +3,7 @@
 // window on the program's own start page. Prints the monotonic time of the
 // first finished load, then waits to be ended.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
       std::printf("loaded %lld\n", static_cast<long long>(g_get_monotonic_time()));
       std::fflush(stdout);
     };
-    app.create_window(w, v);
+    if (auto built = app.create_window(w, v); !built) {
+      std::fprintf(stderr, "the window could not be built: %s\n", built.error().c_str());
+      std::exit(1);
+    }
   });
   return app.run(argc, argv);
 }

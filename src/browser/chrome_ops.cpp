@@ -16,6 +16,7 @@
 #include "browser/navigation_policy.h"
 #include "browser/omnibox_suggest.h"
 #include "browser/page_command.h"
+#include "browser/page_fetch.h"
 #include "browser/suggest_fetch.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
@@ -426,13 +427,16 @@ Result<json> browser_chrome_command(App& app, const Caller& caller, const Browse
   if (!window) return err(window.error());
   const json args = a.args.value_or(json(nullptr));
   if (a.op == "suggest") {
-    // The command body runs on a worker, so the suggestions may wait for the
-    // service (within their limit) without holding up the main thread.
+    // The suggestions may wait for the service (within their limit): on the
+    // fetch threads, holding up neither the main thread nor a task worker.
     BrowserPtr b = browser_state(app);
-    SuggestSources sources;
-    sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
-    sources.fetch = service_suggest_fetch();
-    return omnibox_suggest(*b, arg_text(args, "q"), is_window_private(*b, *window), sources);
+    return answer_from<json>(
+        caller.answer_slot, spawn_browser_fetch, [b, q = arg_text(args, "q"), w = *window]() -> Result<json> {
+          SuggestSources sources;
+          sources.site_list = [] { return cached_site_list(browser_app_hooks().site_list_file); };
+          sources.fetch = service_suggest_fetch();
+          return omnibox_suggest(*b, q, is_window_private(*b, w), sources);
+        });
   }
   App* handle = &app;
   auto answer = platform::call_on_main<Result<json>>(

@@ -23,25 +23,6 @@ namespace {
 using platform::App;
 using Windows = std::map<std::string, BrowserWindow>;
 
-// Blocking work runs on the blocking pool; the command's task waits for it
-// (the user's choice in a file dialog may take as long as the user likes).
-// Work that fails answers with the failure's text: the page's call must not
-// wait for an answer that never comes.
-template <class T>
-Result<T> on_blocking_pool(std::function<Result<T>()> f) {
-  platform::OneShot<Result<T>> channel;
-  platform::spawn_blocking([f = std::move(f), channel] {
-    try {
-      channel.send(f());
-    } catch (const std::exception& e) {
-      channel.send(err(e.what()));
-    } catch (...) {
-      channel.send(err("the task failed"));
-    }
-  });
-  return *channel.wait_for(std::chrono::hours(24 * 365));
-}
-
 std::string page_lists_version() {
   if (auto& f = browser_app_hooks().lists_version) return f();
   return {};
@@ -107,55 +88,47 @@ Result<json> open_address(App& app, BrowserPtr b, const PageCaller& caller, cons
   return json(nullptr);
 }
 
-Result<json> page_source(const json& args) {
+Result<json> page_source(const std::shared_ptr<AnswerSlot>& later, const json& args) {
   const std::string address = arg_text(args, "url");
   if (!address.starts_with("http")) return err("bad url");
   auto client = http_client();
   if (!client) return err(client.error());
   auto shared = std::make_shared<HttpClient>(std::move(*client));
-  auto text =
-      on_blocking_pool<std::string>([shared, address] { return fetch_page_source(*shared, address); });
-  if (!text) return err(text.error());
-  return json{{"text", *text}};
+  return answer_from<json>(later, spawn_browser_fetch, [shared, address]() -> Result<json> {
+    auto text = fetch_page_source(*shared, address);
+    if (!text) return err(text.error());
+    return json{{"text", *text}};
+  });
 }
 
-Result<json> newtab_content_answer(App& app, bool is_private) {
+Result<json> newtab_content_answer(App& app, const std::shared_ptr<AnswerSlot>& later, bool is_private) {
   const Settings settings = current_settings(app);
-  auto content = on_blocking_pool<NewtabContent>(
-      []() -> Result<NewtabContent> { return fetch_newtab_content(VB_SERVICE_ORIGIN); });
-  if (!content) return err(content.error());
-  return newtab_answer(is_private, settings, content->hero, content->today, VB_SERVICE_ORIGIN);
+  return answer_from<json>(later, spawn_browser_fetch, [is_private, settings]() -> Result<json> {
+    auto content = fetch_newtab_content(VB_SERVICE_ORIGIN);
+    return newtab_answer(is_private, settings, content.hero, content.today, VB_SERVICE_ORIGIN);
+  });
 }
 
-// The bookmark file the user picks, or nothing when cancelled.
-std::optional<std::string> choose_bookmark_file(App& app, const std::string& window) {
-  platform::OneShot<std::optional<std::string>> chosen;
-  platform::post_to_main([chosen, window, handle = &app] {
+// Asks the user for a bookmark file on the main thread; `then` gets the
+// path, or nothing when cancelled, on the main thread.
+void choose_bookmark_file(App& app, const std::string& window,
+                          std::function<void(std::optional<std::string>)> then) {
+  platform::post_to_main([then = std::move(then), window, handle = &app] {
     platform::FileChooser chooser;
     chooser.mode = platform::FileChooser::Mode::Open;
     chooser.parent = handle->has_window(window) ? window : "";
     chooser.filters = {{"Bookmarks", {"*.html", "*.htm"}}};
-    platform::choose_files(chooser, [chosen](std::optional<std::vector<std::string>> paths) {
-      if (!paths || paths->size() != 1 || (*paths)[0].empty() || (*paths)[0][0] != '/') chosen.send(std::nullopt);
-      else chosen.send((*paths)[0]);
+    platform::choose_files(chooser, [then](std::optional<std::vector<std::string>> paths) {
+      if (!paths || paths->size() != 1 || (*paths)[0].empty() || (*paths)[0][0] != '/')
+        then(std::nullopt);
+      else
+        then((*paths)[0]);
     });
   });
-  return *chosen.wait_for(std::chrono::hours(24 * 365));
 }
 
-Result<json> run_import(App& app, BrowserPtr b, const PageCaller& caller, const json& args) {
-  const bool open_tabs = !(args.is_object() && args.contains("tabs") && args["tabs"] == json(false));
-  const std::string id = arg_text(args, "id");
-  const auto& hooks = browser_app_hooks();
-  Result<ImportBatch> data = err("import is not available in this build");
-  if (id == "html") {
-    auto path = choose_bookmark_file(app, caller.window);
-    if (!path) return json{{"cancelled", true}};
-    if (hooks.import_bookmarks_html)
-      data = on_blocking_pool<ImportBatch>([&hooks, p = *path] { return hooks.import_bookmarks_html(p); });
-  } else if (hooks.import_browser) {
-    data = on_blocking_pool<ImportBatch>([&hooks, id] { return hooks.import_browser(id); });
-  }
+// Merges what an import brought and opens its tabs; on the blocking pool.
+Result<json> finish_import(App& app, BrowserPtr b, bool open_tabs, const Result<ImportBatch>& data) {
   if (!data) return err(data.error());
   json summary = merge_import_records(*b, *data);
   if (open_tabs && !data->tabs.empty()) {
@@ -166,7 +139,44 @@ Result<json> run_import(App& app, BrowserPtr b, const PageCaller& caller, const 
   return summary;
 }
 
-Result<json> run_op(App& app, BrowserPtr b, const PageCaller& caller, const std::string& op, const json& args) {
+// The import reads other browsers' files on the blocking pool; the command
+// answers when it is done, and no worker waits for the user's choice of a
+// bookmark file meanwhile.
+Result<json> run_import(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b,
+                        const PageCaller& caller, const json& args) {
+  const bool open_tabs = !(args.is_object() && args.contains("tabs") && args["tabs"] == json(false));
+  const std::string id = arg_text(args, "id");
+  const auto& hooks = browser_app_hooks();
+  App* handle = &app;
+  if (id == "html") {
+    return answer_when_done<json>(
+        later, [handle, b, open_tabs, &hooks, window = caller.window](Finish<json> finish) {
+          choose_bookmark_file(*handle, window,
+                               [handle, b, open_tabs, &hooks, finish](std::optional<std::string> path) {
+                                 if (!path) {
+                                   finish(json{{"cancelled", true}});
+                                   return;
+                                 }
+                                 platform::spawn_blocking([handle, b, open_tabs, &hooks, finish, p = *path] {
+                                   finish(result_of<json>([&]() -> Result<json> {
+                                     Result<ImportBatch> data = err("import is not available in this build");
+                                     if (hooks.import_bookmarks_html) data = hooks.import_bookmarks_html(p);
+                                     return finish_import(*handle, b, open_tabs, data);
+                                   }));
+                                 });
+                               });
+        });
+  }
+  return answer_from<json>(later, platform::spawn_blocking,
+                           [handle, b, open_tabs, &hooks, id]() -> Result<json> {
+                             Result<ImportBatch> data = err("import is not available in this build");
+                             if (hooks.import_browser) data = hooks.import_browser(id);
+                             return finish_import(*handle, b, open_tabs, data);
+                           });
+}
+
+Result<json> run_op(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b,
+                    const PageCaller& caller, const std::string& op, const json& args) {
   App* handle = &app;
   if (op == "settings") return settings_answer(*b, caller.is_private, page_lists_version(), is_default_browser());
   if (op == "set") {
@@ -203,9 +213,9 @@ Result<json> run_op(App& app, BrowserPtr b, const PageCaller& caller, const std:
     return json(nullptr);
   }
   if (op == "top_sites") return top_sites(*b);
-  if (op == "newtab") return newtab_content_answer(app, caller.is_private);
+  if (op == "newtab") return newtab_content_answer(app, later, caller.is_private);
   if (op == "open") return open_address(app, b, caller, args);
-  if (op == "source") return page_source(args);
+  if (op == "source") return page_source(later, args);
   if (op == "bookmarks") return bookmarks_answer(*b);
   if (op.starts_with("bookmark_")) {
     TreeChange r = change_bookmarks(*b, op, args);
@@ -249,7 +259,7 @@ Result<json> run_op(App& app, BrowserPtr b, const PageCaller& caller, const std:
     if (auto& f = browser_app_hooks().import_sources) return f();
     return json::array();
   }
-  if (op == "import") return run_import(app, b, caller, args);
+  if (op == "import") return run_import(app, later, b, caller, args);
   if (op == "set_default_browser") {
     set_default_browser();
     return json(nullptr);
@@ -276,7 +286,7 @@ Result<json> browser_page_command(App& app, const Caller& caller, const BrowserO
   auto who = check_page_caller(*b, caller);
   if (!who) return err(who.error());
   if (!page_may_call(who->page, a.op)) return err("forbidden");
-  return run_op(app, std::move(b), *who, a.op, a.args.value_or(json(nullptr)));
+  return run_op(app, caller.answer_slot, std::move(b), *who, a.op, a.args.value_or(json(nullptr)));
 }
 
 void update_settings(App& app, const json& args) {

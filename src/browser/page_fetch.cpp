@@ -2,8 +2,15 @@
 
 #include "browser/page_ops_rules.h"
 #include "browser/tab_rules.h"
+#include "platform/threads.h"
 
 namespace vb::browser {
+
+void spawn_browser_fetch(std::function<void()> f) {
+  static platform::OwnThreads threads(8);
+  threads.spawn(std::move(f));
+}
+
 namespace {
 
 // A new-tab answer is a few short members; a larger body is not one.

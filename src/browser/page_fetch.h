@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct NewtabContent {
 // "/v1/hero", then "/v1/today" on the service, 5 s each, without a cookie;
 // each body is read as JSON whatever the status.
 NewtabContent fetch_newtab_content(std::string_view service_origin);
+
+// Runs a fetch of the browser's pages (page source, new-tab content, address
+// suggestions) on threads of their own: those wait for other sites and the
+// service, never on the workers the other windows' commands need.
+void spawn_browser_fetch(std::function<void()> f);
 
 // The first 3 MiB of the body, whatever the status, as UTF-8 with invalid
 // sequences replaced; fetched as a tab would, without a cookie.

@@ -13,6 +13,7 @@
 #include "documents/doc_windows.h"
 #include "documents/docs_services.h"
 #include "documents/docs_state.h"
+#include "platform/threads.h"
 #include "shell/dispatcher_bodies.h"
 
 namespace vb::docs {
@@ -105,6 +106,16 @@ Result<json> ask_service(App& app, bool run, const std::optional<json>& body) {
   return assistant_reply(status, answer.text);
 }
 
+// The relay's requests wait up to its time limit for a service that may not
+// answer at all; they wait on threads of their own, never on the workers
+// every other window's commands need.
+constexpr int kRelayThreads = 16;
+
+void spawn_relay_request(std::function<void()> f) {
+  static platform::OwnThreads threads(kRelayThreads);
+  threads.spawn(std::move(f));
+}
+
 Result<json> doc_ai(App& app, const Caller& caller, const DocAiArgs& a) {
   auto label = doc_by_handle(app, caller.webview_label, a.handle);
   if (!label) return err(label.error());
@@ -112,9 +123,13 @@ Result<json> doc_ai(App& app, const Caller& caller, const DocAiArgs& a) {
   const auto& s = docs_services();
   switch (assistant_path(a.path)) {
     case AssistantPath::Run:
-      return ask_service(app, true, a.body);
-    case AssistantPath::Status:
-      return ask_service(app, false, std::nullopt);
+    case AssistantPath::Status: {
+      const bool run = assistant_path(a.path) == AssistantPath::Run;
+      std::optional<json> body = run ? a.body : std::nullopt;
+      App* handle = &app;
+      return answer_from<json>(caller.answer_slot, spawn_relay_request,
+                               [handle, run, body] { return ask_service(*handle, run, body); });
+    }
     case AssistantPath::Queue: {
       if (!a.body) return err("missing body");
       if (!s.queue_ai_request) return err("not ready");

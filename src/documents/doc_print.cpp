@@ -52,12 +52,10 @@ Status write_and_open(const std::string& doc_name, const std::string& pdf) {
 void print_document(App& app, const std::string& label, const std::string& doc_name, std::string pdf) {
   App* a = &app;
   platform::spawn_blocking([a, label, doc_name, pdf = std::move(pdf)] {
-    const auto st = write_and_open(doc_name, pdf);
-    if (st) {
-      send_notice(*a, label, "clear", "");
-    } else {
+    // The page's notice was cleared when the bytes came; a print that
+    // fails here says so rather than end in silence.
+    if (auto st = write_and_open(doc_name, pdf); !st)
       send_notice(*a, label, "error", "Couldn\u2019t print: " + st.error());
-    }
   });
 }
 

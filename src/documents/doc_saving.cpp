@@ -112,37 +112,39 @@ Result<json> doc_export_data(App& app, const Caller& c, const RawRequest& r) {
     platform::run_on_main([a, l = *label, name = doc_name(docs, *label).value_or(""), body = std::move(body)]() mutable {
       print_document(*a, l, name, std::move(body));
     });
+    send_notice(app, *label, "clear", "");
     return json(nullptr);
   }
   if (!(*request)->target) return err("no target");
   const std::string target = *(*request)->target;
-  platform::OneShot<Status> done;
-  platform::spawn_blocking([done, target, span] { done.send(write_file_atomic(target, span)); });
-  // The write has no deadline of its own: a slow disk is waited for.
-  std::optional<Status> st;
-  while (!(st = done.wait_for(std::chrono::hours(1)))) {
-  }
-  App* a = &app;
-  if (!*st) {
-    docs.quitting = false;
-    const std::string text = target + ": " + st->error();
-    platform::run_on_main([a, l = *label, text] {
-      platform::MessageDialog dialog;
-      dialog.parent = doc_host_window(*a, l).value_or("");
-      dialog.title = "Couldn't save the file";
-      dialog.text = text;
-      dialog.kind = platform::MessageKind::Error;
-      platform::show_message_dialog(dialog, [](std::optional<int>) {});
-    });
-    return json(nullptr);
-  }
-  // The new file's stamp is taken here, off the main thread.
   const ExportPurpose purpose = (*request)->purpose;
-  std::optional<FileStamp> stamp = purpose == ExportPurpose::save_as ? file_stamp(target) : std::nullopt;
-  platform::run_on_main([a, l = *label, target, purpose, version, close_after, stamp] {
-    after_export_written(*a, l, target, purpose, version, close_after, stamp);
-  });
-  return json(nullptr);
+  App* a = &app;
+  // The file is written on the blocking pool, which then answers the page:
+  // no task worker waits for a slow disk.
+  return answer_from<json>(
+      c.answer_slot, platform::spawn_blocking,
+      [a, l = *label, target, purpose, version, close_after, bytes = *bytes]() -> Result<json> {
+        if (auto st = write_file_atomic(target, bytes.span()); !st) {
+          a->state<Docs>().quitting = false;
+          const std::string text = target + ": " + st.error();
+          platform::run_on_main([a, l, text] {
+            platform::MessageDialog dialog;
+            dialog.parent = doc_host_window(*a, l).value_or("");
+            dialog.title = "Couldn't save the file";
+            dialog.text = text;
+            dialog.kind = platform::MessageKind::Error;
+            platform::show_message_dialog(dialog, [](std::optional<int>) {});
+          });
+          return json(nullptr);
+        }
+        // The new file's stamp is taken here, off the main thread.
+        std::optional<FileStamp> stamp =
+            purpose == ExportPurpose::save_as ? file_stamp(target) : std::nullopt;
+        platform::run_on_main([a, l, target, purpose, version, close_after, stamp] {
+          after_export_written(*a, l, target, purpose, version, close_after, stamp);
+        });
+        return json(nullptr);
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // document windows in step with the offline state.
 #include <glib.h>
 
+#include "common/sealed_container.h"
 #include "documents/doc_command_rules.h"
 #include "documents/doc_commands.h"
 #include "documents/doc_registry.h"
@@ -45,24 +46,37 @@ Result<json> doc_session(App& app, const Caller& c, const HandleArgs& a) {
   return out;
 }
 
+Result<LocalDocument> read_for_page(App& app, const std::string& path) {
+  const auto& s = docs_services();
+  const bool sealed = s.is_offline_copy_path && s.is_offline_copy_path(path);
+  // An offline copy's limit is on the document inside it, not on the sealed
+  // file, which is always a little longer.
+  auto doc =
+      read_local_document(path, sealed ? kMaxLocalDocumentBytes + kSealOverhead : kMaxLocalDocumentBytes);
+  if (!doc || !sealed) return doc;
+  if (!s.read_offline_copy) return err("not ready");
+  auto plain = s.read_offline_copy(app, path);
+  if (!plain) return err(plain.error());
+  if (plain->size() > kMaxLocalDocumentBytes) return err("too_large");
+  // The stamp stays the sealed file's: that is what lies on disk.
+  doc->bytes = std::move(*plain);
+  return doc;
+}
+
 Result<json> doc_read_local(App& app, const Caller& c, const HandleArgs& a) {
   auto label = doc_by_handle(app, c.webview_label, a.handle);
   if (!label) return err(label.error());
-  Docs& docs = app.state<Docs>();
-  const auto path = docs_local_file(docs, *label);
+  const auto path = docs_local_file(app.state<Docs>(), *label);
   if (!path || !*path) return err("not a local document");
-  auto doc = read_local_document(**path);
-  if (!doc) return err(doc.error());
-  const auto& s = docs_services();
-  if (s.is_offline_copy_path && s.is_offline_copy_path(**path)) {
-    if (!s.read_offline_copy) return err("not ready");
-    auto plain = s.read_offline_copy(app, **path);
-    if (!plain) return err(plain.error());
-    // The stamp stays the sealed file's: that is what lies on disk.
-    doc->bytes = std::move(*plain);
-  }
-  set_file_stamp(docs, *label, doc->stamp);
-  return json(base64_of(doc->bytes));
+  App* handle = &app;
+  // The file is read on the blocking pool, which answers the page.
+  return answer_from<json>(c.answer_slot, platform::spawn_blocking,
+                           [handle, l = *label, p = **path]() -> Result<json> {
+                             auto doc = read_for_page(*handle, p);
+                             if (!doc) return err(doc.error());
+                             set_file_stamp(handle->state<Docs>(), l, doc->stamp);
+                             return json(base64_of(doc->bytes));
+                           });
 }
 
 Result<json> doc_cache(App& app, const Caller& c, const RawRequest& r) {

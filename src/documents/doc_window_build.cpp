@@ -34,10 +34,17 @@ std::uint16_t local_port_of(App& app) {
 }
 
 platform::ViewOptions base_view(App& app, const std::string& label) {
-  if (const auto& hook = docs_services().app_view) return hook(app, label, kWaitPageUrl);
   platform::ViewOptions view;
-  view.label = label;
-  view.url = kWaitPageUrl;
+  if (const auto& hook = docs_services().app_view) {
+    view = hook(app, label, kWaitPageUrl);
+  } else {
+    view.label = label;
+    view.url = kWaitPageUrl;
+  }
+  // An image or an office file dropped on a document is the editor's to
+  // take; a file the page does not take goes nowhere (the navigation filter
+  // refuses "file:").
+  view.drag_drop = false;
   return view;
 }
 
@@ -86,7 +93,7 @@ std::optional<std::pair<int, int>> cascade_position(App& app) {
   return std::nullopt;
 }
 
-bool build_separate(App& app, const DocView& d) {
+Status build_separate(App& app, const DocView& d) {
   platform::ViewOptions view = base_view(app, d.label);
   view.init_scripts.push_back({d.wait_script, platform::ScriptFrames::TopOnly});
   view.init_scripts.push_back({d.host_script, platform::ScriptFrames::TopOnly});
@@ -95,11 +102,11 @@ bool build_separate(App& app, const DocView& d) {
   // Centred unless a focused document window gives the place.
   window.position = cascade_position(app);
   window.centered = !window.position;
-  if (!app.create_window(window, view)) return false;
+  if (auto built = app.create_window(window, view); !built) return built;
   attach_doc_menu(app, d.label);
   if (const auto& spell = docs_services().enable_spell_checking) spell(app, d.label);
   app.focus(d.label);
-  return true;
+  return {};
 }
 
 std::optional<std::string> pick_tab_window(App& app) {
@@ -129,6 +136,7 @@ std::optional<std::string> new_tab_window(App& app) {
   bar.label = "doctabbar-" + std::to_string(m);
   bar.url = kTabBarUrl;
   bar.bounds = platform::Rect{0, 0, size->width, kTabBarHeight};
+  bar.drag_drop = false;
   if (!app.add_view(label, bar)) {
     app.destroy(label);
     return std::nullopt;
@@ -250,11 +258,12 @@ std::string open_document_window(App& app, DocTarget target, std::string name, s
                      docwait_script(short_title(title), local_file, route_word(route), local_url),
                      doc_host_script(app, handle)};
   if (docs.prefer_tabs.load() && build_tabbed(app, view)) return label;
-  if (build_separate(app, view)) return label;
+  const Status built = build_separate(app, view);
+  if (built) return label;
   // The record goes again, with the engine use it may have taken.
   forget_doc_window(app, label);
-  log_line("docs", "the window of " + label + " could not be created");
-  show_error_dialog("Can't open the document", "The document window could not be created.");
+  log_line("docs", "the window of " + label + " could not be created: " + built.error());
+  show_error_dialog("Can't open the document", built.error());
   return label;
 }
 

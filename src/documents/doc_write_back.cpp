@@ -170,7 +170,7 @@ void save_copy_dialog(App& app, const std::string& label, std::optional<PendingW
         const auto stamp = st ? file_stamp(path) : std::nullopt;
         platform::run_on_main([a, label, path, version = held.first, st, stamp] {
           if (!st) {
-            show_error_dialog("Couldn\u2019t save the copy", st.error());
+            show_error_dialog("Couldn't save the copy", st.error());
             return;
           }
           relink_to_file(*a, label, path, version, stamp);

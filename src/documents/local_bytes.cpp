@@ -1,18 +1,24 @@
 #include "documents/local_bytes.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace vb {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+struct FileDescriptor {
+  explicit FileDescriptor(int f) : fd(f) {}
+  int fd;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) close(fd);
+  }
 };
 
 }  // namespace
@@ -25,27 +31,35 @@ std::array<std::uint8_t, 32> sha256_of(std::string_view bytes) {
   return out;
 }
 
-Result<LocalDocument> read_local_document(const std::string& path) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return err(std::strerror(errno));
+Result<LocalDocument> read_local_document(const std::string& path, std::uint64_t limit) {
+  // Examined before it is opened, and opened without waiting: a path that
+  // now names a pipe or a device is refused instead of holding the reader
+  // until someone writes to it.
+  struct stat seen {};
+  if (stat(path.c_str(), &seen) != 0) return err(std::strerror(errno));
+  if (S_ISDIR(seen.st_mode)) return err(std::strerror(EISDIR));
+  if (!S_ISREG(seen.st_mode)) return err(kNotARegularFile);
+  if (static_cast<std::uint64_t>(seen.st_size) > limit) return err("too_large");
+  FileDescriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) return err(std::strerror(errno));
   struct stat st {};
-  if (fstat(fileno(file.get()), &st) != 0) return err(std::strerror(errno));
+  if (fstat(file.fd, &st) != 0) return err(std::strerror(errno));
+  // The path may have been replaced between the look and the open.
   if (S_ISDIR(st.st_mode)) return err(std::strerror(EISDIR));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxLocalDocumentBytes) return err("too_large");
+  if (!S_ISREG(st.st_mode)) return err(kNotARegularFile);
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return err("too_large");
   LocalDocument doc;
   // Reading goes on past the size seen, so a file that grew since the check
   // is read whole or refused, never cut.
-  doc.bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = std::fread(doc.bytes.data(), 1, doc.bytes.size(), file.get());
-  if (got != doc.bytes.size() && std::ferror(file.get())) return err(std::strerror(errno ? errno : EIO));
-  doc.bytes.resize(got);
-  for (char more[65536];;) {
-    const std::size_t n = std::fread(more, 1, sizeof more, file.get());
+  doc.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  for (char chunk[65536];;) {
+    const ssize_t n = read(file.fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(std::strerror(errno));
     if (n == 0) break;
-    if (doc.bytes.size() + n > kMaxLocalDocumentBytes) return err("too_large");
-    doc.bytes.append(more, n);
+    if (doc.bytes.size() + static_cast<std::size_t>(n) > limit) return err("too_large");
+    doc.bytes.append(chunk, static_cast<std::size_t>(n));
   }
-  if (std::ferror(file.get())) return err(std::strerror(errno ? errno : EIO));
   doc.stamp.size = doc.bytes.size();
   doc.stamp.modified = std::make_pair(static_cast<std::int64_t>(st.st_mtim.tv_sec),
                                       static_cast<std::uint32_t>(st.st_mtim.tv_nsec));

@@ -20,9 +20,14 @@ struct LocalDocument {
   FileStamp stamp;
 };
 
-// "too_large" above the limit; the system's error text when the file cannot
-// be examined or read.
-Result<LocalDocument> read_local_document(const std::string& path);
+// Said of a path that names something other than a file or a folder (a
+// pipe, a device, a socket).
+inline constexpr const char* kNotARegularFile = "not a regular file";
+
+// "too_large" above `limit` bytes; the system's error text when the file
+// cannot be examined or read. Never waits for a writer.
+Result<LocalDocument> read_local_document(const std::string& path,
+                                          std::uint64_t limit = kMaxLocalDocumentBytes);
 
 // SHA-256 of the bytes.
 std::array<std::uint8_t, 32> sha256_of(std::string_view bytes);

@@ -55,7 +55,7 @@ Status write_and_stamp(const std::string& path, std::string_view bytes, std::opt
 }  // namespace
 
 std::string write_failure_text(std::string_view path, std::string_view error) {
-  return "Couldn\u2019t save \u201c" + display_name(path) + "\u201d to disk: " + std::string(error) +
+  return "Couldn't save \u201c" + display_name(path) + "\u201d to disk: " + std::string(error) +
          ". Velbora will keep retrying.";
 }
 

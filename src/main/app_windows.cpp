@@ -80,7 +80,7 @@ std::string bridge_script(std::string_view kind) {
   return text;
 }
 
-bool AppWindowBuilder::build(App& app) const { return app.create_window(window, view); }
+bool AppWindowBuilder::build(App& app) const { return static_cast<bool>(app.create_window(window, view)); }
 
 AppWindowBuilder build_app_window(App& app, const std::string& label, const std::string& url) {
   AppWindowBuilder b;

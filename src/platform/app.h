@@ -108,8 +108,9 @@ class App {
   WebKitCookieManager* data_store_cookies(const std::string& name) const;
 
   // --- Windows ---------------------------------------------------------------
-  // Creates a window with its first web view. False when the label is taken.
-  bool create_window(const WindowOptions& window, const ViewOptions& view);
+  // Creates a window with its first web view; the reason when it cannot (a
+  // label is taken).
+  Status create_window(const WindowOptions& window, const ViewOptions& view);
   // Creates a window without a web view (views are added later).
   bool create_plain_window(const WindowOptions& window);
   // Adds another web view to an existing window.

@@ -22,6 +22,7 @@ struct ViewRec {
   std::optional<Rect> bounds;
   std::uint64_t serial = 0;
   // File drops from other programs: the URIs seen while the drag hovers.
+  bool drag_drop = true;  // ViewOptions::drag_drop
   std::vector<std::string> drag_uris;
   bool drop_requested = false;
 };

@@ -143,6 +143,10 @@ struct ViewOptions {
   // so that the first request to them does not wait for the lookup (and the
   // network process has its resolver and proxy settings ready by then).
   std::vector<std::string> prefetch_hosts;
+  // The framework's own handling of files dropped from other programs: they
+  // reach the window-event hook (FileDropped) instead of the page. Off, drops
+  // are the page's, like any other drag.
+  bool drag_drop = true;
   ViewHooks hooks;
 };
 

@@ -155,7 +155,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     if (!app) return;
     ViewOptions options = opened.view;
     options.url = url;
-    app->create_window(opened.window, options);
+    (void)app->create_window(opened.window, options);
   });
   return nullptr;
 }
@@ -269,7 +269,7 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSel
                   guint, guint time, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
-  if (!rec || gtk_drag_get_source_widget(context) == widget) return;
+  if (!rec || !rec->drag_drop || gtk_drag_get_source_widget(context) == widget) return;
   rec->drag_uris.clear();
   if (GStrv uris{gtk_selection_data_get_uris(data)}) {
     for (gchar** u = uris.get(); *u; ++u) rec->drag_uris.emplace_back(*u);
@@ -300,8 +300,9 @@ bool has_file_uri(const std::vector<std::string>& uris) {
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
   auto* impl = current_impl();
   ViewRec* rec = impl ? impl->find_view(WEBKIT_WEB_VIEW(widget)) : nullptr;
-  // A drag that started in this very page stays the page's.
-  if (!rec || gtk_drag_get_source_widget(context) == widget) return FALSE;
+  // A drag that started in this very page stays the page's, and so does
+  // every drop on a view that hands drops to its page.
+  if (!rec || !rec->drag_drop || gtk_drag_get_source_widget(context) == widget) return FALSE;
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
   bool offers_uris = false;
   for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
@@ -516,6 +517,7 @@ ViewRec* App::Impl::register_view(const std::string& window, const ViewOptions& 
   rec->window = window;
   rec->view = view;
   rec->hooks = o.hooks;
+  rec->drag_drop = o.drag_drop;
   rec->bounds = o.bounds;
   rec->serial = next_serial++;
   if (own_content)

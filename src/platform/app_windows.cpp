@@ -213,8 +213,9 @@ void App::set_default_window_icon(int width, int height, std::span<const unsigne
   if (icon) gtk_window_set_default_icon(icon.get());
 }
 
-bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
-  if (impl_->windows.count(window.label) || impl_->views.count(view.label)) return false;
+Status App::create_window(const WindowOptions& window, const ViewOptions& view) {
+  if (impl_->windows.count(window.label)) return err("a window labelled " + window.label + " already exists");
+  if (impl_->views.count(view.label)) return err("a web view labelled " + view.label + " already exists");
   impl_->ensure_context();
   WebKitWebView* web = impl_->make_view(view);
   WindowRec* w = impl_->make_window(window);
@@ -227,7 +228,7 @@ bool App::create_window(const WindowOptions& window, const ViewOptions& view) {
     gtk_widget_show(GTK_WIDGET(w->window));
     if (window.focused) gtk_window_present(w->window);
   }
-  return true;
+  return {};
 }
 
 bool App::create_plain_window(const WindowOptions& window) {

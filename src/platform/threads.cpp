@@ -86,6 +86,10 @@ void spawn_blocking(Closure f) {
   push(pool, std::move(f));
 }
 
+OwnThreads::OwnThreads(int max_threads) : pool_(make_pool(max_threads)) {}
+
+void OwnThreads::spawn(Closure f) { push(static_cast<GThreadPool*>(pool_), std::move(f)); }
+
 TimerId run_after(unsigned ms, Closure f) {
   return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_closure_once, new Closure(std::move(f)),
                             delete_closure);

@@ -73,6 +73,21 @@ std::optional<T> call_on_main(std::function<T()> f, std::chrono::milliseconds de
 void spawn_task(Closure f);
 void spawn_blocking(Closure f);
 
+// Threads of one kind of long wait of their own (requests a server may
+// leave unanswered for minutes): at most `max_threads` run at once, later
+// work queues behind them only, never in the task or blocking pools.
+// Threads are made when work comes and end when idle. Lives for the process.
+class OwnThreads {
+ public:
+  explicit OwnThreads(int max_threads);
+  OwnThreads(const OwnThreads&) = delete;
+  OwnThreads& operator=(const OwnThreads&) = delete;
+  void spawn(Closure f);
+
+ private:
+  void* pool_;  // GThreadPool
+};
+
 // Timers on the main loop. A removed or fired timer's id is dead; removing
 // it again does nothing.
 using TimerId = unsigned;

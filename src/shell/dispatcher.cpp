@@ -44,7 +44,7 @@ void answer(const ipc::Reply& reply, const Result<Value>& result) {
 template <class Args, class Value, class Extract>
 void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args, Value>& body,
                  const Extract& extract) {
-  Caller caller{inv.webview_label, inv.window_label, inv.url};
+  Caller caller{inv.webview_label, inv.window_label, inv.url, std::make_shared<AnswerSlot>(inv.reply)};
   ArgReader reader(inv.command, inv.payload);
   Args args = extract(reader, inv);
   if (reader.failed()) {
@@ -59,7 +59,10 @@ void run_command(const ipc::Invocation& inv, Command c, const CommandBody<Args, 
     inv.reply.reject(unavailable_text(inv.command));
     return;
   }
-  answer(inv.reply, body(caller, args));
+  auto result = body(caller, args);
+  // A body that handed its work on is answered by that work.
+  if (caller.answer_slot->taken()) return;
+  answer(inv.reply, result);
 }
 
 template <class Args, class Value, class Extract>

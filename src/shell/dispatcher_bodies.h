@@ -11,7 +11,10 @@
 // (`require_app_origin` or `require_caller_label`); bodies add their own
 // checks (document handles) themselves. A body answers a JSON value (null
 // when it has none) or an error text. Sync bodies run on the main thread;
-// async bodies run on a worker of the task runner and may block there.
+// async bodies run on a worker of the task runner. An async body whose work
+// waits (the network, the disk, the user) hands it on with
+// `answer_from`/`answer_when_done` (shell/later_answer.h) rather than
+// holding that worker.
 // A command whose body is not plugged in answers an error, never success.
 //
 // Each argument struct reads itself from the call (`read`), in member order:
@@ -29,6 +32,7 @@
 #include "platform/result.h"
 #include "shell/command_table.h"
 #include "shell/dispatcher_args.h"
+#include "shell/later_answer.h"
 
 namespace vb {
 
@@ -39,6 +43,9 @@ struct Caller {
   std::string webview_label;
   std::string window_label;
   std::string url;  // the calling web view's current page
+  // The invocation's answer, for a body that answers later; none when the
+  // body is called without the dispatcher.
+  std::shared_ptr<AnswerSlot> answer_slot = nullptr;
 };
 
 struct NoArgs {

@@ -216,6 +216,35 @@ class DocsPageScript : public ::testing::Test {
     return label;
   }
 
+  // Document views opened from now on start with the browser reporting no
+  // connection (the engine's own flag, as a machine without one gives it).
+  void start_pages_offline() {
+    auto built = docs_services().app_view;
+    docs_services().app_view = [built](App& a, const std::string& label, const std::string& url) {
+      platform::ViewOptions v;
+      if (built) {
+        v = built(a, label, url);
+      } else {
+        v.label = label;
+        v.url = url;
+      }
+      v.init_scripts.insert(v.init_scripts.begin(),
+                            {"Object.defineProperty(Navigator.prototype, 'onLine',"
+                             " {get: function () { return false; }, configurable: true});",
+                             platform::ScriptFrames::TopOnly});
+      return v;
+    };
+  }
+  // The status bar's kind and text, or "(hidden)".
+  std::string bar_of(const std::string& label) {
+    auto r = run_js(label,
+                    "var b = document.getElementById('vb-bar');"
+                    "return b.hidden ? '(hidden)' : b.className + ': ' + b.firstChild.textContent;");
+    if (!r) return "js failed: " + r.error();
+    auto v = parse_json_strict(*r);
+    return v && v->is_string() ? v->get<std::string>() : *r;
+  }
+
   bool loaded(const std::string& label) {
     return test::wait_until(
         [&] {

@@ -53,6 +53,11 @@ test('error texts by code, by status, and by message', () => {
     // An own property of plain objects is no code.
     [e(500, 'constructor'), cloud, 'Something went wrong. Try again.'],
     [undefined, cloud, 'Something went wrong. Try again.'],
+    // Native refusals are bare texts: a known code reads as the code does.
+    ['too_large', localPage, 'This file is larger than 50 MB, the most Velbora Docs can open.'],
+    ['too_large', cloud, 'This file is larger than 50 MB, the most Velbora Docs can open.'],
+    ['not a local document', cloud, 'not a local document'],
+    ['constructor', cloud, 'constructor'],
   ];
   for (const [err, ctx, want] of cases) assert.equal(doc.errorText(err, ctx), want, JSON.stringify(err && err.code));
 });

@@ -98,6 +98,12 @@ class DocsAssistant : public DocsPageScript {
     return label;
   }
 
+  bool click_bar_button(const std::string& label) {
+    return eval(label,
+                "var b = document.querySelector('#vb-bar button'); if (!b || b.hidden) return false;"
+                " b.click(); return true;") == json(true);
+  }
+
   static void start_offline_worker() {
     static bool started = [] {
       offline::start_offline(app());
@@ -334,6 +340,72 @@ TEST_F(DocsAssistant, TheRelayAnswersAsTheServiceDoes) {
   ASSERT_TRUE(stand_in.down());
   EXPECT_EQ(doc_ai(label, "status", ""), R"({"__status":0,"error":"offline"})");
   EXPECT_EQ(doc_ai(label, "run", "{action: 'draft'}"), R"({"__status":0,"error":"offline"})");
+}
+
+// The offline editor's page is for working without a connection: it starts
+// without the offline bar, and tells a signed-out user what signing in adds.
+TEST_F(DocsAssistant, TheLocalPageStartsWithoutTheOfflineBarAndHintsAtSignIn) {
+  start_pages_offline();
+  const json session = {{"online", false}, {"signed_in", false}, {"offline_grace_until", nullptr}};
+  docs_services().session_info = [session](App&) { return session; };
+  const std::string label = open_on_local_page();
+  ASSERT_FALSE(label.empty());
+  // The opening is over (no editing engine runs here), and with it every
+  // session question of the page's own.
+  ASSERT_TRUE(test::wait_until([&] { return card(label).find("Try again") != std::string::npos; }, 60s))
+      << card(label);
+  const std::string hint = "info: Editing works offline. Sign in to Velbora for AI and cloud features.";
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  EXPECT_EQ(text_of(label, "#vb-bar button"), "Dismiss");
+
+  // Signed in (or within a grace period): the hint goes.
+  json signed_in = session;
+  signed_in["signed_in"] = true;
+  cmd(label, {{"op", "session"}, {"session", signed_in}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == "(hidden)"; })) << bar_of(label);
+  cmd(label, {{"op", "session"}, {"session", session}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  cmd(label, {{"op", "session"}, {"session", {{"signed_in", nullptr}, {"offline_grace_until", 1}}}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == "(hidden)"; })) << bar_of(label);
+
+  // Dismissed, it stays away for the page's life.
+  cmd(label, {{"op", "session"}, {"session", session}});
+  ASSERT_TRUE(test::wait_until([&] { return bar_of(label) == hint; })) << bar_of(label);
+  ASSERT_TRUE(click_bar_button(label));
+  EXPECT_EQ(bar_of(label), "(hidden)");
+  cmd(label, {{"op", "session"}, {"session", session}});
+  const std::string marker = "after the session";
+  cmd(label, {{"op", "notice"}, {"level", "info"}, {"text", marker}});
+  ASSERT_TRUE(test::wait_until([&] { return toast(label) == marker; }));
+  EXPECT_EQ(bar_of(label), "(hidden)");
+}
+
+// Assistant requests the service leaves unanswered wait on the relay's own
+// threads: with more of them hanging than there are task workers, the other
+// commands of every window still answer.
+TEST_F(DocsAssistant, HungRelayRequestsHoldNoOtherCommand) {
+  const std::string label = open_on_local_page();
+  ASSERT_FALSE(label.empty());
+  ASSERT_TRUE(stand_in.set_route({{"method", "GET"}, {"path", "/v1/docs-ai/status"}, {"action", "hang"}}));
+  const long since = stand_in.last_seq();
+  constexpr int kHung = 8;
+  ASSERT_TRUE(eval(label, "for (var i = 0; i < " + std::to_string(kHung) +
+                              "; i++) window.__VELBORA_IPC__.invoke('doc_ai', {handle: " +
+                              json(handle_of(label)).dump() +
+                              ", path: 'status'}).catch(function () {}); return 0;")
+                  .is_number());
+  const auto hung = [&] { return requests(is("GET", "/v1/docs-ai/status"), since).size(); };
+  ASSERT_TRUE(test::wait_until([&] { return hung() == kHung; }, 60s))
+      << hung() << " of " << kHung << " reached";
+
+  // Every one of them is still hanging while these answer.
+  const std::string headers = "{'x-doc-handle': " + json(handle_of(label)).dump() + ", 'x-doc-version': '3'}";
+  EXPECT_EQ(invoke(label, "doc_write_back", "{data: btoa('v3')}", headers),
+            R"({"disk_version":3,"error":null,"status":"written"})");
+  EXPECT_EQ(json::parse(doc_ai(label, "queued", "{}")).value("__status", 0), 200);
+  EXPECT_EQ(requests(is("GET", "/v1/docs-ai/status"), since).size(), static_cast<std::size_t>(kHung));
+  // Cutting the connections ends them as the offline reply.
+  ASSERT_TRUE(stand_in.down());
 }
 
 TEST_F(DocsAssistant, OfflineRequestsWaitInTheOutboxAndAreSentWhenTheServiceIsBack) {

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/build_config.h"
@@ -276,6 +277,21 @@ TEST(DocPageRules, LocalFileAtTheSizeLimit) {
   auto folder = read_local_document(dir);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "Is a directory");
+  // A path that became a pipe is refused at once, not read (which would wait
+  // for a writer that never comes).
+  const std::string pipe = dir + "/pipe.docx";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  auto piped = read_local_document(pipe);
+  ASSERT_FALSE(piped);
+  EXPECT_EQ(piped.error(), kNotARegularFile);
+  g_unlink(pipe.c_str());
+  // A caller's own limit (a sealed copy is longer than the document in it).
+  const std::string sealed = dir + "/copy.vbcache";
+  ASSERT_TRUE(g_file_set_contents(sealed.c_str(), "", 0, nullptr));
+  ASSERT_EQ(truncate(sealed.c_str(), 52'428'832), 0);
+  EXPECT_TRUE(read_local_document(sealed, 52'428'832));
+  EXPECT_EQ(read_local_document(sealed, 52'428'831).error(), "too_large");
+  g_unlink(sealed.c_str());
   g_rmdir(dir.c_str());
 
   // The digest is SHA-256 itself.

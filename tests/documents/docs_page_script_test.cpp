@@ -238,6 +238,19 @@ TEST_F(DocsPageScript, ComingBackOnlineOpensAgainOrSyncs) {
   EXPECT_EQ(frame ? *frame : "", "\"vb-editor-1\"") << "no second opening";
 }
 
+TEST_F(DocsPageScript, APageThatStartsOfflineSaysEditingNeedsAConnection) {
+  start_pages_offline();
+  add_file(kOfficeId, "Plan.docx", "hello", 1);
+  // The opening waits, so no answer of the service counts as coming online.
+  ASSERT_TRUE(stand_in.set_route(
+      {{"method", "POST"}, {"path", "/v1/office/files/" + kOfficeId + "/open"}, {"action", "hang"}}));
+  const long since = stand_in.last_seq();
+  const std::string label = open_cloud("Plan.docx");
+  ASSERT_TRUE(stand_in.wait_for_request(is("POST", "/v1/office/files/" + kOfficeId + "/open"), 60s, since));
+  EXPECT_EQ(bar_of(label), "offline: Editing needs an internet connection.");
+  ASSERT_TRUE(stand_in.down());
+}
+
 TEST_F(DocsPageScript, OnlyTheEditorFrameIsHeardAndOnlyTheDocumentKeysAct) {
   add_file(kOfficeId, "Plan.docx", "hello", 1);
   const std::string label = open_cloud("Plan.docx");

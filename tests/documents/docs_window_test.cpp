@@ -4,10 +4,15 @@
 // down, closing mid-wait, the tabbed path, the wait page's pack messages,
 // and the document commands through the real bridge, permission table and
 // dispatcher from the stand-in's document page.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#undef Status
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sealed_container.h"
 #include "doc_view_support.h"
 #include "docs_test_app.h"
 #include "documents/doc_commands.h"
@@ -117,6 +123,91 @@ void open_cloud(const std::string& name, const std::string& id = kOfficeId) {
 bool is_doc_page_request(const json& e) { return e.value("path", "") == "/desktop/doc"; }
 bool is_health_request(const json& e) { return e.value("path", "") == "/v1/office/health"; }
 std::string cookie_of(const json& e) { return e.value("headers", json::object()).value("cookie", ""); }
+
+// A file dragged in from another program, as the user would: a drag source
+// in a window of its own, and the pointer moved and released through XTest.
+class FileDrag {
+ public:
+  explicit FileDrag(const std::string& uri) : uri_(uri) {
+    source_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_default_size(source_, 60, 60);
+    gtk_window_move(source_, 0, 0);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(source_), box);
+    GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(give_uri), this);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* c, gpointer self) {
+                       static_cast<FileDrag*>(self)->began_ = c;
+                     }),
+                     this);
+    gtk_widget_show_all(GTK_WIDGET(source_));
+  }
+  ~FileDrag() {
+    if (display_) XCloseDisplay(display_);
+    gtk_widget_destroy(GTK_WIDGET(source_));
+  }
+
+  // Drags from the source onto the middle of `target`; false when a step
+  // was not seen to happen.
+  bool onto(GtkWidget* target) {
+    if (!display_ || !test::wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(source_)); }))
+      return false;
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(source_)), &sx, &sy);
+    int tx = 0, ty = 0;
+    GtkAllocation a;
+    gtk_widget_get_allocation(target, &a);
+    gdk_window_get_origin(gtk_widget_get_window(target), &tx, &ty);
+    tx += a.width / 2;
+    ty += a.height / 2;
+    move(sx + 30, sy + 30);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XSync(display_, False);
+    for (int step = 1; step <= 4 && !began_; ++step) {
+      move(sx + 30 + 10 * step, sy + 30 + 10 * step);
+      (void)test::wait_until([&] { return began_; }, 2s);
+    }
+    if (!began_) return false;
+    // Over the target, in steps, each seen by the target before the next.
+    gulong motion = g_signal_connect(
+        target, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer n) {
+          ++*static_cast<int*>(n);
+          return FALSE;
+        }),
+        &motions_);
+    for (int step = 0; step < 3; ++step) {
+      const int seen = motions_;
+      move(tx + step, ty + step);
+      (void)test::wait_until([&] { return motions_ > seen; }, 10s);
+    }
+    g_signal_handler_disconnect(target, motion);
+    // The target has said it takes the drop before the button goes up.
+    if (!test::wait_until([&] { return gdk_drag_context_get_selected_action(began_) != 0; }, 10s))
+      return false;
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    return motions_ > 0;
+  }
+
+ private:
+  void move(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  static void give_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+    const std::string& uri = static_cast<FileDrag*>(self)->uri_;
+    gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  }
+
+  std::string uri_;
+  GtkWindow* source_ = nullptr;
+  Display* display_ = XOpenDisplay(nullptr);
+  GdkDragContext* began_ = nullptr;
+  int motions_ = 0;
+};
 
 class DocsWindow : public ::testing::Test {
  protected:
@@ -361,8 +452,10 @@ TEST_F(DocsWindow, AWindowThatCannotBeBuiltTakesItsRecordAlong) {
     for (auto& d : take_dialogs()) dialogs.push_back(d);
     return !dialogs.empty();
   }));
-  EXPECT_EQ(dialogs,
-            std::vector<std::string>{"Can't open the document | The document window could not be created."});
+  // The framework's own reason is shown.
+  EXPECT_EQ(dialogs, std::vector<std::string>{"Can't open the document | a window labelled " + taken +
+                                              " already exists"});
+  app().destroy(taken);
 }
 
 TEST_F(DocsWindow, TheLocalRouteHoldsTheEngineAndWaitsForNothing) {
@@ -636,6 +729,79 @@ TEST_F(DocsWindow, LocalBytesThroughTheBridge) {
   }
   g_unlink(small.c_str());
   g_unlink(big.c_str());
+
+  // An offline copy is held to the limit by the document inside it, not by
+  // the sealed file: one 32 bytes over 50 MiB may hold exactly 50 MiB.
+  static std::string plain;
+  docs_services().is_offline_copy_path = [](std::string_view p) { return p.ends_with(".vbcache"); };
+  docs_services().read_offline_copy = [](App&, const std::string&) -> Result<std::string> { return plain; };
+  struct SealedCase {
+    off_t sealed_size;
+    std::size_t plain_size;
+    std::string answer;
+  };
+  const SealedCase sealed_cases[] = {{52'428'832, 2, "\"AAA=\""},
+                                     {52'428'833, 2, "error: too_large"},
+                                     {1'000, 52'428'801, "error: too_large"}};
+  for (const auto& c : sealed_cases) {
+    plain.assign(c.plain_size, '\0');
+    const std::string copy = dir + "/0123456789abcdef0123456789abcdef.vbcache";
+    ASSERT_TRUE(g_file_set_contents(copy.c_str(), "", 0, nullptr));
+    ASSERT_EQ(truncate(copy.c_str(), c.sealed_size), 0);
+    open_document_window(app(), LocalTarget{copy}, "Big.docx", "docx",
+                         std::string("0123456789abcdef0123456789abcdef"));
+    const std::string label = last_label();
+    ASSERT_TRUE(wait_for_page(label, kDocPage));
+    EXPECT_EQ(invoke(label, "doc_read_local", "{handle: " + json(handle_of(label)).dump() + "}"), c.answer)
+        << c.sealed_size << " " << c.plain_size;
+    app().destroy(label);
+    g_unlink(copy.c_str());
+  }
+  plain.clear();
+  g_rmdir(dir.c_str());
+}
+
+// A file dropped on a document reaches its page, as it does in the editor;
+// the window neither opens it itself nor leaves its page for the file.
+TEST_F(DocsWindow, DropsReachThePage) {
+  char* d = g_dir_make_tmp("vbdrop-XXXXXX", nullptr);
+  const std::string dir = d;
+  g_free(d);
+  const std::string image = dir + "/Photo.png";
+  ASSERT_TRUE(g_file_set_contents(image.c_str(), "\x89PNG\r\n\x1a\n", 8, nullptr));
+  GStr uri(g_filename_to_uri(image.c_str(), nullptr, nullptr));
+  ASSERT_TRUE(uri);
+
+  const std::string label = open_on_doc_page();
+  // A drop zone over the whole page, as an editor has one.
+  ASSERT_TRUE(run_js(
+      label,
+      "var zone = document.createElement('div');"
+      "zone.style.cssText = 'position:fixed;inset:0;z-index:2147483647';"
+      "document.documentElement.appendChild(zone);"
+      "window.__dropped = null;"
+      "zone.addEventListener('dragover', function (e) { e.preventDefault(); });"
+      "zone.addEventListener('drop', function (e) { window.__dropped = Array.from(e.dataTransfer.types); });"
+      "return 0;"));
+  const auto windows = app().window_labels().size();
+  const auto records = docs().windows.with([](auto& w) { return w.size(); });
+  {
+    FileDrag drag(uri.get());
+    ASSERT_TRUE(drag.onto(GTK_WIDGET(app().web_view(label))));
+    EXPECT_TRUE(test::wait_until([&] {
+      auto r = run_js(label, "return !!window.__dropped && window.__dropped.indexOf('text/uri-list') >= 0;");
+      return r && *r == "true";
+    })) << run_js(label, "return window.__dropped;").value_or("?");
+  }
+  // The page did not take it (no preventDefault on the drop): the file's
+  // address is refused and the page stays, with what it had.
+  auto still = run_js(label, "return !!window.__dropped;");
+  EXPECT_EQ(still ? *still : still.error(), "true");
+  EXPECT_EQ(view_url(label), kDocPage);
+  EXPECT_EQ(app().window_labels().size(), windows);
+  EXPECT_EQ(docs().windows.with([](auto& w) { return w.size(); }), records);
+  EXPECT_TRUE(take_dialogs().empty());
+  g_unlink(image.c_str());
   g_rmdir(dir.c_str());
 }
 

@@ -144,7 +144,7 @@ TEST(WriteBack, FailedWriteIsQueuedUntilTheFolderIsFixed) {
   auto out = f.wb(4, "v4");
   EXPECT_EQ(out.status, "queued");
   ASSERT_TRUE(out.retry_text);
-  EXPECT_NE(out.retry_text->find("Couldn\u2019t save \u201cPlan.docx\u201d to disk: "), std::string::npos);
+  EXPECT_NE(out.retry_text->find("Couldn't save \u201cPlan.docx\u201d to disk: "), std::string::npos);
   EXPECT_NE(out.retry_text->find("Velbora will keep retrying."), std::string::npos);
   EXPECT_EQ(f.rec().pending_write, (PendingWrite{4, "v4"}));
   EXPECT_EQ(f.rec().write_error, out.retry_text);

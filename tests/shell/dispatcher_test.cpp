@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/build_config.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -33,6 +34,10 @@ struct Answer {
   bool wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, limit, [&] { return count > 0; });
+  }
+  int count_now() {
+    std::lock_guard lock(m);
+    return count;
   }
   std::string error() {
     std::lock_guard lock(m);
@@ -512,6 +517,44 @@ TEST_F(Dispatcher, AsyncCommandsRunOnTheRunner) {
   ASSERT_TRUE(large.answer->wait());
   EXPECT_EQ(std::get<vb::ipc::Bytes>(seen.payload).data(), big.data());
   EXPECT_EQ(std::get<vb::ipc::Bytes>(seen.payload).size(), big.size());
+}
+
+// A body that hands its waiting work on returns at once; the page gets what
+// the work answers, once, and never the body's own placeholder.
+TEST_F(Dispatcher, HandedOnWorkAnswersThePageLater) {
+  ThreadRunner runner;
+  vb::platform::OneShot<bool> release;
+  vb::platform::OneShot<bool> body_returned;
+  vb::command_bodies().doc_ai = [&](const vb::Caller& c, const vb::DocAiArgs& a) {
+    auto placeholder = vb::answer_when_done<json>(c.answer_slot, [&, path = a.path](vb::Finish<json> finish) {
+      std::thread([&, path, finish] {
+        release.wait_for(std::chrono::seconds(60));
+        if (path == "run") finish(json("ran"));
+        else finish(vb::err("refused later"));
+      }).detach();
+    });
+    body_returned.send(true);
+    return placeholder;
+  };
+  Call run("doc_ai", json::parse(R"({"handle": "h", "path": "run"})"), "doc-1", kService + "/desktop/doc");
+  Call refused("doc_ai", json::parse(R"({"handle": "h", "path": "x"})"), "doc-1", kService + "/desktop/doc");
+  EXPECT_TRUE(run.run());
+  EXPECT_TRUE(refused.run());
+  // The bodies are done while their work still waits: nothing answered yet.
+  ASSERT_TRUE(body_returned.wait_for(std::chrono::seconds(60)));
+  EXPECT_EQ(run.answer->count_now(), 0);
+  release.send(true);
+  ASSERT_TRUE(run.answer->wait(std::chrono::seconds(60)));
+  ASSERT_TRUE(refused.answer->wait(std::chrono::seconds(60)));
+  EXPECT_EQ(run.answer->value, json("ran"));
+  EXPECT_EQ(refused.answer->error(), "refused later");
+  EXPECT_EQ(run.answer->count_now(), 1);
+
+  // Called without the dispatcher, the body waits for its work instead.
+  auto direct = vb::answer_from<json>(nullptr, [](std::function<void()> f) { std::thread(f).detach(); },
+                                      [] { return vb::Result<json>(json(7)); });
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, json(7));
 }
 
 TEST_F(Dispatcher, BrowserOperationArguments) {
