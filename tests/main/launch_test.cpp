@@ -190,7 +190,7 @@ class Launch : public ::testing::Test {
 TEST_F(Launch, WithoutASessionTheMainWindowOpensOnTheSignInPage) {
   const long since = stand_in_.last_seq();
   Program first({});
-  auto signin = wait_page([](const std::string& p, const std::string& q) { return p == "/next/signin"; }, since, 30s);
+  auto signin = wait_page([](const std::string& p, const std::string&) { return p == "/next/signin"; }, since, 30s);
   ASSERT_TRUE(signin) << first.output();
   EXPECT_EQ((*signin)["query"], "next=%2Fhome");
   EXPECT_TRUE(vb::test::wait_until([&] { return display_.main_window_viewable(first.pid()); }, 30s));
