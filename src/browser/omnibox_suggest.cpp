@@ -1,9 +1,11 @@
 #include "browser/omnibox_suggest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "browser/bookmark_tree.h"
@@ -117,6 +119,14 @@ bool near_miss_of(const Seq& a, const Seq& b) {
 std::string suggest_strip_slashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
   return s;
+}
+
+// Between two holds of a lock, lets a thread that waits for it take it first
+// (for a moment at most: a waiter that is slow to wake is not waited for).
+template <class T>
+void let_waiters_in(Guarded<T>& g) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+  while (g.contended() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
 
 void suggest_take_inline(std::optional<std::string>& inline_site, std::string_view host) {
@@ -241,6 +251,7 @@ json omnibox_suggest(Browser& b, std::string_view text, bool is_private, const S
       std::uint64_t generation = 0;
       bool moved = false, ended = false;
       for (std::size_t i = 0; !moved && !ended;) {
+        if (i > 0) let_waiters_in(b.history);
         with_lock(b.history, [&](History& h) {
           if (i == 0)
             generation = h.generation;

@@ -34,7 +34,9 @@ class Guarded {
   // an exception thrown by f poisons the lock and propagates.
   template <class F>
   decltype(auto) with(F&& f) {
-    std::lock_guard lock(mutex_);
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
     if (poisoned()) throw PoisonedLock("poisoned lock");
     Poisoner guard{this};
     if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
@@ -65,6 +67,11 @@ class Guarded {
     }
   }
 
+  // Whether another thread is waiting for the lock: a reader that takes it
+  // in many short holds lets such a thread in between them, since a mutex
+  // released and at once taken again by the same thread starves the others.
+  bool contended() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
   // For tests: poison the lock as a failed critical section would.
   void poison() { poisoned_.store(true, std::memory_order_release); }
 
@@ -78,6 +85,7 @@ class Guarded {
   };
 
   std::mutex mutex_;
+  std::atomic<int> waiting_{0};
   std::atomic<bool> poisoned_{false};
   T value_{};
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -14,6 +17,25 @@ TEST(Guarded, ExceptionInsideSectionPoisons) {
   EXPECT_THROW(g.with([](int& v) { return v; }), vb::PoisonedLock);
   EXPECT_FALSE(g.try_with([](int& v) { return v; }).has_value());
   EXPECT_FALSE(g.try_with([](int&) {}));
+}
+
+// A holder can see that another thread waits for the lock, and the count
+// ends once that thread has it.
+TEST(Guarded, ContendedWhileAnotherThreadWaits) {
+  vb::Guarded<int> g(0);
+  EXPECT_FALSE(g.contended());
+  std::atomic<bool> seen{false};
+  std::thread waiter;
+  g.with([&](int&) {
+    waiter = std::thread([&] { g.with([](int& v) { ++v; }); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!g.contended() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    seen = g.contended();
+  });
+  waiter.join();
+  EXPECT_TRUE(seen.load());
+  EXPECT_FALSE(g.contended());
+  EXPECT_EQ(g.with([](int& v) { return v; }), 1);
 }
 
 }  // namespace
