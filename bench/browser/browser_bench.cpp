@@ -7,6 +7,11 @@
 //     counted once (see tree_resident_mib); the proportional set size
 //     instead when page frames cannot be read (not root), which then varies
 //     with whatever else runs on the machine.
+// And, for the browser alone, its internal pages: the time from opening each
+// of the new-tab, history and settings pages in a new tab until the page is
+// filled (everything it asks the browser for is drawn; the program watches
+// for it, see browser_program.cpp). Goal: at most 0.5 s median each on a
+// quiet machine. A page that never fills ends the bench with a failure.
 // Every page reports its first paint by fetching a beacon address from the
 // stand-in (two animation frames after it starts), so both browsers are
 // watched from outside the same way. Figures are medians of several runs
@@ -18,8 +23,10 @@
 //
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr]
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr] [--pages]
+// (--pages: the internal pages alone, without GNOME Web).
 #include <glib.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +35,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +60,9 @@ constexpr const char* kPagePath = "/bench/page";
 constexpr const char* kBeaconPath = "/bench/painted";
 constexpr int kTabs = 20;
 constexpr double kSettleSeconds = 2.0;
+constexpr const char* kInternalPages[] = {"newtab", "history", "settings"};
+constexpr double kPageGoalSeconds = 0.5;
+constexpr int kPageLimitMs = 40000;  // the program itself gives up after 30 s
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bench page</title>"
@@ -75,6 +86,7 @@ struct Sample {
 struct Options {
   int runs = 5;
   bool keep_stderr = false;
+  bool pages_only = false;
 };
 
 // One browser under test: how to start it on an address and how to ask it
@@ -92,8 +104,8 @@ std::vector<std::string> fresh_folders(const std::string& dir) {
   return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides, bool keep_stderr,
-            int* stdin_fd) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
+            bool keep_stderr, int* stdin_fd, int* stdout_fd = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -103,10 +115,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     env = g_environ_setenv(env, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), TRUE);
   }
   GPid pid = 0;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                        (keep_stderr ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
-  const gboolean ok = g_spawn_async_with_pipes(nullptr, args.data(), env, flags, nullptr, nullptr, &pid, stdin_fd,
-                                               nullptr, nullptr, nullptr);
+  auto flags =
+      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | (stdout_fd ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL) |
+                               (keep_stderr ? 0 : G_SPAWN_STDERR_TO_DEV_NULL));
+  const gboolean ok = g_spawn_async_with_pipes(nullptr, args.data(), env, flags, nullptr, nullptr, &pid,
+                                               stdin_fd, stdout_fd, nullptr, nullptr);
   g_strfreev(env);
   return ok ? pid : 0;
 }
@@ -154,6 +167,61 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, Sample& out) {
   return ok;
 }
 
+// One line of the program's standard output, or nothing after `limit_ms`.
+std::optional<std::string> read_line(int fd, int limit_ms) {
+  std::string line;
+  const gint64 deadline = g_get_monotonic_time() + gint64{limit_ms} * 1000;
+  for (;;) {
+    const gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// The seconds from opening each internal page to its filled state, in the
+// order of kInternalPages; nothing when a page never fills (or the program
+// fails), after saying which on standard error.
+std::optional<std::vector<double>> pages_once(vb::test::StandIn& standin, const std::string& program,
+                                              const Options& o) {
+  gchar* dir = g_dir_make_tmp("vb-browser-bench-XXXXXX", nullptr);
+  if (!dir) return std::nullopt;
+  const std::string profile = dir;
+  g_free(dir);
+  long since = standin.last_seq();
+  int in = -1, out = -1;
+  const pid_t pid = spawn({program, page(0)}, fresh_folders(profile), o.keep_stderr, &in, &out);
+  std::vector<double> figures;
+  bool ok = pid != 0 && wait_for_paint(standin, since, 0, now_s()) >= 0;
+  if (!ok) std::fputs("velbora: the first page did not paint\n", stderr);
+  if (ok) g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
+  for (const char* name : kInternalPages) {
+    if (!ok) break;
+    const std::string ask = std::string("page ") + name + "\n";
+    ok = write(in, ask.data(), ask.size()) == static_cast<ssize_t>(ask.size());
+    const auto line = ok ? read_line(out, kPageLimitMs) : std::nullopt;
+    const std::string filled = std::string("filled ") + name + " ";
+    ok = line && line->starts_with(filled);
+    if (ok)
+      figures.push_back(std::atof(line->c_str() + filled.size()));
+    else
+      std::fprintf(stderr, "velbora: the %s page never filled\n", name);
+  }
+  if (pid) end_tree(pid);
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  gchar* argv[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), const_cast<gchar*>(profile.c_str()),
+                   nullptr};
+  g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr,
+               nullptr);
+  if (!ok) return std::nullopt;
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,10 +230,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) o.runs = std::atoi(argv[++i]);
     else if (a == "--stderr") o.keep_stderr = true;
-    else return std::fputs("usage: bench_browser [--runs N] [--stderr]\n", stderr), 2;
+    else if (a == "--pages")
+      o.pages_only = true;
+    else
+      return std::fputs("usage: bench_browser [--runs N] [--stderr] [--pages]\n", stderr), 2;
   }
   const std::string epiphany = find_peer();
-  if (epiphany.empty()) return std::fputs("GNOME Web is missing: run bench/browser/setup-peer.sh first\n", stderr), 1;
+  if (epiphany.empty() && !o.pages_only)
+    return std::fputs("GNOME Web is missing: run bench/browser/setup-peer.sh first\n", stderr), 1;
   gchar* here = g_path_get_dirname(argv[0]);
   const std::string program = std::string(here) + "/bench_browser_program";
   g_free(here);
@@ -212,6 +284,29 @@ int main(int argc, char** argv) {
         end_tree(p);
         return false;
       }};
+
+  // The internal pages, the browser alone.
+  {
+    const double load_before = load_average();
+    std::vector<std::vector<double>> runs(std::size(kInternalPages));
+    for (int round = -1; round < o.runs; ++round) {
+      const auto figures = pages_once(standin, program, o);
+      if (!figures) return 1;
+      if (round >= 0)
+        for (std::size_t i = 0; i < figures->size(); ++i) runs[i].push_back((*figures)[i]);
+    }
+    std::printf(
+        "internal pages, opening to filled, median of %d runs; load average %.1f before, %.1f after\n",
+        o.runs, load_before, load_average());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const double m = median(runs[i]);
+      std::printf("  %-28s %8.3f s   (goal <= %.1f s) %s\n",
+                  (std::string(kInternalPages[i]) + " page").c_str(), m, kPageGoalSeconds,
+                  m <= kPageGoalSeconds ? "ok" : "over");
+    }
+    std::fflush(stdout);
+  }
+  if (o.pages_only) return 0;
 
   const double load_before = load_average();
   std::vector<Sample> mine, theirs;

@@ -3,18 +3,27 @@
 // browser window on the address given. Each line "tab ADDRESS" on standard
 // input opens another tab there. Waits to be ended.
 //
+// Each line "page NAME" (newtab, history or settings) opens that internal
+// page in a new tab and writes "filled NAME SECONDS" on standard output once
+// the page shows everything it asks the browser for (see kFilled), timed
+// from the opening; "unfilled NAME" when it never does within 30 seconds.
+//
 // With "--restore" instead of an address, the first open of the browser
 // restores the saved session of the user's folders (as the tray's item does
 // with a signed-in session), then "restored" is written on standard output.
 #include <glib-unix.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "browser/browser_opening.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
+#include "browser/tab_rules.h"
 #include "main/app_config.h"
 #include "main/setup.h"
 #include "main/startup.h"
@@ -28,6 +37,66 @@ namespace {
 
 std::optional<std::string> window;
 
+// A page is filled when every answer it waits for is drawn: the new-tab
+// page's tiles (after "top_sites") and counters (after "newtab"); the
+// history page's list; the settings page's cards, its site rows (after
+// "sites") and its import rows (after "import_sources").
+const std::map<std::string, std::string> kFilled = {
+    {"newtab",
+     "!!(document.getElementById('tiles')&&document.getElementById('tiles').children.length&&"
+     "document.getElementById('stats').children.length)"},
+    {"history", "!!(document.getElementById('list')&&document.getElementById('list').children.length)"},
+    {"settings",
+     "!!(document.getElementById('siteRows')&&document.getElementById('siteRows').children.length&&"
+     "document.getElementById('importResult')&&document.getElementById('default').children.length&&"
+     "document.getElementById('general').children.length)"},
+};
+constexpr double kFillLimitSeconds = 30;
+
+struct Watch {
+  vb::platform::App* app;
+  std::string name, view;
+  std::chrono::steady_clock::time_point opened;
+  bool asking = false, filled = false;
+};
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+void report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Asks the page every 5 ms whether it is filled, one question at a time.
+gboolean poll_filled(gpointer data) {
+  auto* w = static_cast<Watch*>(data);
+  if (w->asking) return G_SOURCE_CONTINUE;
+  if (!w->filled && since(w->opened) > kFillLimitSeconds) report("unfilled " + w->name);
+  if (w->filled || since(w->opened) > kFillLimitSeconds) {
+    delete w;
+    return G_SOURCE_REMOVE;
+  }
+  w->asking = true;
+  w->app->evaluate(w->view, kFilled.at(w->name), [w](vb::Result<nlohmann::json> r) {
+    w->asking = false;
+    if (!r || !r->is_boolean() || !r->get<bool>()) return;
+    w->filled = true;
+    report("filled " + w->name + " " + std::to_string(since(w->opened)));
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+void open_page(vb::platform::App& app, const std::string& name) {
+  const auto address = vb::browser::internal_page_url(name);
+  if (!window || !address || !kFilled.contains(name)) return report("unfilled " + name);
+  const auto opened = std::chrono::steady_clock::now();
+  const auto tab = vb::browser::create_tab(app, *window, *address, true);
+  if (!tab) return report("unfilled " + name);
+  g_timeout_add(5, poll_filled, new Watch{&app, name, *tab, opened});
+}
+
 gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   auto* app = static_cast<vb::platform::App*>(data);
   gchar* line = nullptr;
@@ -36,6 +105,8 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   g_free(line);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (window && text.starts_with("tab ")) vb::browser::create_tab(*app, *window, text.substr(4), true);
+  else if (text.starts_with("page "))
+    open_page(*app, text.substr(5));
   return TRUE;
 }
 

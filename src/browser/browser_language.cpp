@@ -9,6 +9,7 @@
 #include "browser/browser_store.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
+#include "browser/default_browser.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
 #include "common/cookie_rules.h"
@@ -96,6 +97,7 @@ void on_browser_window_focused(App& app, const std::string& label, bool focused)
   if (label.starts_with("browser-")) {
     std::thread([handle] {
       (void)browser_state(*handle);
+      remembered_default_browser().ask_once();  // the internal pages need it at once
       lang_cookie_worker(*handle);
     }).detach();
     return;

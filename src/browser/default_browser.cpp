@@ -40,4 +40,46 @@ bool is_default_browser() {
 
 void set_default_browser() { (void)run_xdg_settings({"set", "default-web-browser", "velbora.desktop"}); }
 
+bool RememberedDefaultBrowser::answer(const Runner& in_background) {
+  std::unique_lock lock(mutex_);
+  if (!known_) {
+    lock.unlock();
+    const bool now = is_default_browser();
+    lock.lock();
+    known_ = now;
+    return now;
+  }
+  const bool remembered = *known_;
+  if (!asking_) {
+    asking_ = true;
+    lock.unlock();
+    in_background([this] {
+      const bool now = is_default_browser();
+      std::lock_guard again(mutex_);
+      known_ = now;
+      asking_ = false;
+    });
+  }
+  return remembered;
+}
+
+void RememberedDefaultBrowser::ask_now() {
+  const bool now = is_default_browser();
+  std::lock_guard lock(mutex_);
+  known_ = now;
+}
+
+void RememberedDefaultBrowser::ask_once() {
+  {
+    std::lock_guard lock(mutex_);
+    if (known_) return;
+  }
+  ask_now();
+}
+
+RememberedDefaultBrowser& remembered_default_browser() {
+  static RememberedDefaultBrowser remembered;
+  return remembered;
+}
+
 }  // namespace vb::browser

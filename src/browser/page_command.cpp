@@ -178,7 +178,10 @@ Result<json> run_import(App& app, const std::shared_ptr<AnswerSlot>& later, Brow
 Result<json> run_op(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserPtr b,
                     const PageCaller& caller, const std::string& op, const json& args) {
   App* handle = &app;
-  if (op == "settings") return settings_answer(*b, caller.is_private, page_lists_version(), is_default_browser());
+  if (op == "settings")
+    return settings_answer(*b, caller.is_private, page_lists_version(),
+                           remembered_default_browser().answer(
+                               [](std::function<void()> f) { platform::spawn_blocking(std::move(f)); }));
   if (op == "set") {
     json changes = args;
     if (caller.is_private && changes.is_object()) changes.erase("language");
@@ -262,6 +265,7 @@ Result<json> run_op(App& app, const std::shared_ptr<AnswerSlot>& later, BrowserP
   if (op == "import") return run_import(app, later, b, caller, args);
   if (op == "set_default_browser") {
     set_default_browser();
+    remembered_default_browser().ask_now();  // the page asks again soon after
     return json(nullptr);
   }
   return err("forbidden");

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "browser/bookmark_tree.h"
 #include "browser/browser_files.h"
@@ -395,6 +398,61 @@ TEST(DefaultBrowser, AsksAndSetsThroughXdgSettings) {
   setenv("PATH", dir.str().c_str(), 1);
   std::filesystem::remove(dir.str() + "/xdg-settings");
   EXPECT_FALSE(is_default_browser());
+  setenv("PATH", old_path.c_str(), 1);
+}
+
+// The pages' answer does not wait for "xdg-settings" once one is known: it is
+// the remembered answer, asked again behind it, one question at a time.
+TEST(DefaultBrowser, RemembersTheAnswerAndAsksAgainBehindIt) {
+  TempDir dir;
+  const std::string log = dir.str() + "/args.txt";
+  const std::string answer = dir.str() + "/answer.txt";
+  {
+    std::ofstream stub(dir.str() + "/xdg-settings");
+    stub << "#!/bin/sh\necho \"$@\" >> '" << log << "'\ncat '" << answer << "' 2>/dev/null\n";
+  }
+  std::filesystem::permissions(dir.str() + "/xdg-settings", std::filesystem::perms::owner_all);
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (dir.str() + ":" + old_path).c_str(), 1);
+  const auto asked = [&] {
+    const std::string text = vbtest::read_text(log);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  std::vector<std::function<void()>> later;
+  const auto behind = [&](std::function<void()> f) { later.push_back(std::move(f)); };
+
+  RememberedDefaultBrowser remembered;
+  vbtest::write_text(answer, "velbora.desktop\n");
+  EXPECT_TRUE(remembered.answer(behind));  // nothing known: asked at once
+  EXPECT_EQ(asked(), 1);
+  EXPECT_TRUE(later.empty());
+
+  // Made default elsewhere meanwhile: the next answer is the remembered one,
+  // the one after it the new one.
+  vbtest::write_text(answer, "firefox-esr.desktop\n");
+  EXPECT_TRUE(remembered.answer(behind));
+  EXPECT_TRUE(remembered.answer(behind));  // still asking: no second question
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(asked(), 1);
+  later.front()();
+  later.clear();
+  EXPECT_EQ(asked(), 2);
+  EXPECT_FALSE(remembered.answer(behind));
+  EXPECT_EQ(later.size(), 1u);
+
+  // ask_now (after setting the default) answers from the next call on;
+  // ask_once asks only while nothing is known.
+  vbtest::write_text(answer, "velbora.desktop\n");
+  remembered.ask_now();
+  remembered.ask_once();
+  EXPECT_EQ(asked(), 3);
+  later.clear();
+  EXPECT_TRUE(remembered.answer(behind));
+  RememberedDefaultBrowser fresh;
+  fresh.ask_once();
+  EXPECT_EQ(asked(), 4);
+  EXPECT_TRUE(fresh.answer(behind));
+  EXPECT_EQ(asked(), 4);
   setenv("PATH", old_path.c_str(), 1);
 }
 
