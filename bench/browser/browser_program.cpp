@@ -10,9 +10,13 @@
 //
 // With "--restore" instead of an address, the first open of the browser
 // restores the saved session of the user's folders (as the tray's item does
-// with a signed-in session), then "restored" is written on standard output.
+// with a signed-in session). Once its last step has run, standard output
+// gets "restored", then "stall MS": the longest the main loop went without
+// turning during the restore, and "create_tab MS": what one more background
+// tab (the first restored address, in the focused window) costs.
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -21,6 +25,7 @@
 #include <string>
 
 #include "browser/browser_opening.h"
+#include "browser/browser_state_app.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
 #include "browser/tab_rules.h"
@@ -36,6 +41,47 @@
 namespace {
 
 std::optional<std::string> window;
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Ticks above every other source while the restore runs; the longest gap
+// between two ticks is the longest stall.
+struct StallWatch {
+  vb::platform::App* app;
+  Clock::time_point last;
+  double longest = 0;
+  double first_step = 0;
+};
+
+gboolean on_tick(gpointer data) {
+  auto* watch = static_cast<StallWatch*>(data);
+  watch->longest = std::max(watch->longest, ms_since(watch->last));
+  watch->last = Clock::now();
+  auto& b = *vb::browser::browser_state(*watch->app);
+  if (b.restoring.load()) return G_SOURCE_CONTINUE;
+  std::printf("restored\nstall %.1f\nfirst_step %.1f\nlater_stall %.1f\n",
+              std::max(watch->longest, watch->first_step), watch->first_step, watch->longest);
+  std::fflush(stdout);
+  auto last = b.windows.with([](auto& ws) -> std::optional<std::pair<std::string, std::string>> {
+    std::optional<std::pair<std::string, std::string>> best;
+    std::uint32_t n = 0;
+    for (const auto& [label, w] : ws)
+      if (!w.tabs.empty() && (!best || w.n > n)) best = std::pair{label, w.tabs.front().url}, n = w.n;
+    return best;
+  });
+  if (last) {
+    const auto started = Clock::now();
+    vb::browser::create_tab(*watch->app, last->first, last->second, false);
+    std::printf("create_tab %.1f\n", ms_since(started));
+    std::fflush(stdout);
+  }
+  delete watch;
+  return G_SOURCE_REMOVE;
+}
 
 // A page is filled when every answer it waits for is drawn: the new-tab
 // page's tiles (after "top_sites") and counters (after "newtab"); the
@@ -135,9 +181,12 @@ int main(int argc, char** argv) {
   app.on_ready([&app, address, restore] {
     connect_browser_hooks();
     if (restore) {
+      auto* watch = new StallWatch{&app, Clock::now()};
       browser::open_or_restore_browser(app, false, std::nullopt);
-      std::fputs("restored\n", stdout);
-      std::fflush(stdout);
+      // The call itself runs the restore's first step.
+      watch->first_step = ms_since(watch->last);
+      watch->last = Clock::now();
+      g_timeout_add_full(G_PRIORITY_HIGH, 2, on_tick, watch, nullptr);
       return;
     }
     window = browser::create_browser_window(app, false, address);

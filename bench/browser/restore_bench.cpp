@@ -5,12 +5,16 @@
 //   - exec until the active tab of the window restored last (the one that
 //     keeps the focus) has painted, and until every window's active tab has;
 //   - exec until every tab is created (the browser says so on its standard
-//     output when its restore returns; GNOME Web creates its restored
+//     output when its restore's last step has run; GNOME Web creates its restored
 //     background tabs without loading them and gives no sign of having made
 //     them, so its figure is not known);
 //   - how many tabs loaded their page, and the proportional set size of the
 //     whole process tree once no tab has loaded for a while (for the
 //     browser, which loads every restored tab, once all have loaded).
+// For the browser also the longest main-loop stall during the restore
+// (goal: at most 100 ms, or about one tab when one `create_tab` already
+// costs more), what one more background tab costs after it, and the focused
+// tab's paint when it is the only tab restored.
 // Every page fetches a "loaded" beacon as its script runs and a "painted"
 // beacon two animation frames later, so both browsers are watched from
 // outside the same way. Each run starts on a fresh profile in a test desktop
@@ -153,6 +157,8 @@ struct Sample {
   int loaded = 0;             // tabs that loaded their page
   double last_load = -1;      // when the last of them loaded
   double pss = 0;
+  double stall_ms = -1;       // the longest main-loop stall during the restore
+  double create_tab_ms = -1;  // one more background tab after it
 };
 
 // One browser under test: how to put the session in place in a profile and
@@ -198,16 +204,21 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
   const double start = now_s();
   const pid_t pid = spawn(peer, profile, keep_stderr, peer.says_when_created ? &out_fd : nullptr);
   bool ok = pid != 0;
-  std::atomic<double> created{-1};
+  std::atomic<double> created{-1}, stall{-1}, one_tab{-1};
   std::thread reader;
   if (ok && out_fd >= 0) {
-    reader = std::thread([&created, out_fd, start] {
+    reader = std::thread([&created, &stall, &one_tab, out_fd, start] {
       std::string text;
       char buf[256];
       ssize_t n;
       while ((n = read(out_fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<std::size_t>(n));
         if (created.load() < 0 && text.find("restored\n") != std::string::npos) created = now_s() - start;
+        for (auto [key, into] : {std::pair{"\nstall ", &stall}, std::pair{"\ncreate_tab ", &one_tab}}) {
+          const auto at = text.find(key);
+          if (into->load() < 0 && at != std::string::npos && text.find('\n', at + 1) != std::string::npos)
+            *into = std::atof(text.c_str() + at + std::strlen(key));
+        }
       }
     });
   }
@@ -249,8 +260,8 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
     // spell).
     const bool all_in =
         out.active_paint >= 0 &&
-        (!peer.says_when_created ||
-         (created.load() >= 0 && loaded.size() == static_cast<std::size_t>(shape.windows * shape.tabs)));
+        (!peer.says_when_created || (created.load() >= 0 && one_tab.load() >= 0 &&
+                                     loaded.size() == static_cast<std::size_t>(shape.windows * shape.tabs)));
     if (all_in && now_s() - last_event >= kQuietSeconds) break;
     // GNOME Web, restoring without a window manager on a busy machine, now
     // and then loads no tab at all (it seems to load a restored window's tab
@@ -267,6 +278,8 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
     out.pss = tree_pss_mib(pid);
     out.loaded = static_cast<int>(loaded.size());
     out.created = created.load();
+    out.stall_ms = stall.load();
+    out.create_tab_ms = one_tab.load();
     out.actives_painted = static_cast<int>(painted_actives.size());
   }
   if (pid) end_tree(pid);
@@ -331,8 +344,8 @@ int run_one(const std::string& program, const std::string& which, const Shape& s
   const Peer web{"GNOME Web", "data/epiphany/session_state.xml", web_session, {epiphany}, false};
   Sample x;
   if (!run_once(standin, which == "web" ? web : ours, shape, keep_stderr, x)) return 1;
-  std::printf("sample %f %f %f %d %f %f %d\n", x.active_paint, x.actives_paint, x.created, x.loaded,
-              x.last_load, x.pss, x.actives_painted);
+  std::printf("sample %f %f %f %d %f %f %d %f %f\n", x.active_paint, x.actives_paint, x.created, x.loaded,
+              x.last_load, x.pss, x.actives_painted, x.stall_ms, x.create_tab_ms);
   return 0;
 }
 
@@ -354,9 +367,9 @@ bool run_in_fresh_desktop(const std::string& self, const std::string& which, con
   g_free(text);
   const auto at = output.find("sample ");
   if (!spawned || !g_spawn_check_wait_status(status, nullptr) || at == std::string::npos) return false;
-  return std::sscanf(output.c_str() + at, "sample %lf %lf %lf %d %lf %lf %d", &out.active_paint,
+  return std::sscanf(output.c_str() + at, "sample %lf %lf %lf %d %lf %lf %d %lf %lf", &out.active_paint,
                      &out.actives_paint, &out.created, &out.loaded, &out.last_load, &out.pss,
-                     &out.actives_painted) == 7;
+                     &out.actives_painted, &out.stall_ms, &out.create_tab_ms) == 9;
 }
 
 }  // namespace
@@ -405,9 +418,13 @@ int main(int argc, char** argv) {
       runs, load_before);
   std::fflush(stdout);
   for (const auto& shape : shapes) {
-    std::vector<Sample> mine, theirs;
+    std::vector<Sample> mine, theirs, alone;
     for (int round = 0; round < runs; ++round) {
-      Sample a, b;
+      Sample a, b, one;
+      // The focused tab alone: the same page restored as the only tab.
+      if (!run_in_fresh_desktop(self_path, "velbora", Shape{1, 1}, keep_stderr, one))
+        return std::fprintf(stderr, "velbora: the restore of one tab did not complete\n"), 1;
+      alone.push_back(one);
       if (!run_in_fresh_desktop(self_path, "velbora", shape, keep_stderr, a))
         return std::fprintf(stderr, "velbora: the restore of %s did not complete\n", shape.name().c_str()), 1;
       if (!run_in_fresh_desktop(self_path, "web", shape, keep_stderr, b))
@@ -433,7 +450,16 @@ int main(int argc, char** argv) {
       std::printf("  %-34s %9.0f     %9.0f\n", "windows whose active tab painted",
                   median_of(mine, &Sample::actives_painted), median_of(theirs, &Sample::actives_painted));
     }
+    print_row("active tab painted (alone)", median_of(alone, &Sample::active_paint), 0, "s", false);
     print_row("every tab created", median_of(mine, &Sample::created), 0, "s", false);
+    // Goal: no stall over 100 ms, or, when one tab already costs more, one
+    // tab per main-loop turn (a stall of about one tab).
+    const double stall = median_of(mine, &Sample::stall_ms),
+                 one_tab = median_of(mine, &Sample::create_tab_ms);
+    const double stall_goal = std::max(100.0, one_tab * 1.5);
+    std::printf("  %-34s %9.1f ms  (goal <= 100 ms, or about one create_tab: <= %.0f ms) %s\n",
+                "longest main-loop stall", stall, stall_goal, stall <= stall_goal ? "ok" : "over");
+    std::printf("  %-34s %9.1f ms\n", "one create_tab", one_tab);
     print_row("memory (PSS of the process tree)", median_of(mine, &Sample::pss),
               median_of(theirs, &Sample::pss), "MiB", true);
     std::printf("  %-34s %9.0f     %9.0f         (the last at %.1f s and %.1f s)\n",

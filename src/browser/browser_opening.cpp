@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "browser/browser_files.h"
 #include "browser/browser_state_app.h"
@@ -67,34 +68,103 @@ void bring_forward(App& app, const std::string& window) {
   app.focus(window);
 }
 
-void restore_session(App& app, Browser& b) {
-  auto read = read_file_bytes(browser_file(b, kSessionFile));
-  auto plan = read ? plan_session_restore(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()),
-                                          b.env.is_search_page)
-                   : std::nullopt;
+// A restore creates its windows and tabs in steps from the main loop, so
+// the windows stay responsive while dozens of tabs come back. One step makes
+// one window, or background tabs for about kRestoreStepBudget (at least one).
+// Each window is found again by the label it was made with: the user may
+// open a window meanwhile, and the tabs of a window the user closed
+// meanwhile are dropped. The session file stays as it was until the last
+// step has run.
+constexpr auto kRestoreStepBudget = std::chrono::milliseconds(50);
+
+struct RestoreRun {
+  App* app;
+  BrowserPtr b;
+  std::vector<RestorePlanWindow> plan;
+  std::size_t window = 0;            // the plan's window being restored
+  std::size_t next_tab = 0;          // its next saved tab to create
+  std::optional<std::string> label;  // its label once made
+};
+
+bool window_open(Browser& b, const std::string& window) {
+  return with_lock(b.windows, [&](Windows& ws) { return ws.count(window) > 0; });
+}
+
+// The saved active tab and pins of a window whose tabs are all made.
+void finish_restored_window(App& app, Browser& b, const RestorePlanWindow& w, const std::string& window) {
+  const auto tabs = tabs_of(b, window);
+  if (tabs.empty()) return;
+  if (w.active < tabs.size()) activate_tab(app, window, tabs[w.active]);
+  with_lock(b.windows, [&](Windows& ws) {
+    auto it = ws.find(window);
+    if (it == ws.end()) return;
+    auto& list = it->second.tabs;
+    for (std::size_t k = 0; k < w.tabs.size() && k < list.size(); ++k)
+      if (w.tabs[k].pinned) list[k].pinned = true;
+  });
+  push_chrome_state(app, window);
+}
+
+// One step; false once the restore has ended.
+bool restore_step(RestoreRun& run) {
+  const auto started = std::chrono::steady_clock::now();
+  Browser& b = *run.b;
+  while (run.window < run.plan.size()) {
+    const RestorePlanWindow& w = run.plan[run.window];
+    if (!run.label) {
+      run.label = create_browser_window(*run.app, false, w.tabs.front().url);
+      run.next_tab = 1;
+      if (!run.label) {
+        ++run.window;
+        continue;
+      }
+      return true;  // a new window is a step of its own
+    }
+    const std::string window = *run.label;
+    if (!window_open(b, window)) {
+      run.label.reset();
+      ++run.window;
+      continue;
+    }
+    while (run.next_tab < w.tabs.size()) {
+      create_tab(*run.app, window, w.tabs[run.next_tab++].url, false);
+      if (run.next_tab < w.tabs.size() && std::chrono::steady_clock::now() - started >= kRestoreStepBudget)
+        return true;
+    }
+    finish_restored_window(*run.app, b, w, window);
+    run.label.reset();
+    ++run.window;
+    return true;
+  }
+  end_session_restore(b);
+  return false;
+}
+
+void restore_session(App& app, BrowserPtr b) {
+  auto read = read_file_bytes(browser_file(*b, kSessionFile));
+  auto plan =
+      read ? plan_session_restore(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()),
+                                  b->env.is_search_page)
+           : std::nullopt;
   if (!plan) {
     create_browser_window(app, false);
     return;
   }
-  begin_session_restore(b);
-  for (const auto& w : *plan) {
-    // The window by the label it was made with: a window the user opens
-    // meanwhile may carry a greater number.
-    const auto window = create_browser_window(app, false, w.tabs.front().url);
-    if (!window) continue;
-    for (std::size_t i = 1; i < w.tabs.size(); ++i) create_tab(app, *window, w.tabs[i].url, false);
-    const auto tabs = tabs_of(b, *window);
-    if (w.active < tabs.size()) activate_tab(app, *window, tabs[w.active]);
-    with_lock(b.windows, [&](Windows& ws) {
-      auto it = ws.find(*window);
-      if (it == ws.end()) return;
-      auto& list = it->second.tabs;
-      for (std::size_t k = 0; k < w.tabs.size() && k < list.size(); ++k)
-        if (w.tabs[k].pinned) list[k].pinned = true;
-    });
-    push_chrome_state(app, *window);
+  begin_session_restore(*b);
+  auto* run = new RestoreRun{&app, std::move(b), std::move(*plan), 0, 0, std::nullopt};
+  // The first window at once, so the browser shows as soon as it is asked.
+  if (!restore_step(*run)) {
+    delete run;
+    return;
   }
-  end_session_restore(b);
+  // Below input and drawing, so the windows already restored keep answering
+  // and painting between steps.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        return restore_step(*static_cast<RestoreRun*>(data)) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      run, [](gpointer data) { delete static_cast<RestoreRun*>(data); });
 }
 
 }  // namespace
@@ -111,7 +181,7 @@ void open_or_restore_browser(App& app, bool is_private, const std::optional<std:
     create_browser_window(app, false);
     return;
   }
-  restore_session(app, *b);
+  restore_session(app, std::move(b));
 }
 
 void open_url_in_browser(App& app, const std::string& address) {

@@ -9,8 +9,9 @@
 #include "browser_desktop.h"
 #include "main/app_commands.h"
 #include "main/tray_menu.h"
-#include "shell/dispatcher_bodies.h"
 #include "offline/session_gate_app.h"
+#include "platform/threads.h"
+#include "shell/dispatcher_bodies.h"
 
 namespace {
 
@@ -74,6 +75,11 @@ class Opening : public ::testing::Test {
     // The keeper must not rewrite the file under the test.
     browser().session_dirty.store(false);
     br::open_or_restore_browser(app(), false, std::nullopt);
+    ASSERT_TRUE(restore_ended());
+  }
+  // The restore makes its tabs in steps from the main loop.
+  static bool restore_ended() {
+    return vb::test::wait_until([] { return !browser().restoring.load(); }, 120s);
   }
   vb::test::StandIn stand_in;
 };
@@ -153,6 +159,68 @@ TEST_F(Opening, TheSavedSessionComesBackOnce) {
     br::open_or_restore_browser(app(), false, std::nullopt);
     EXPECT_EQ(browser_window_labels().size(), 2u) << is_private;
     EXPECT_EQ(snapshot().first_urls.back(), newtab) << is_private;
+  }
+}
+
+TEST_F(Opening, ARestoreRunsInStepsBesideTheUsersWindows) {
+  const auto a = [](int w, int i) {
+    return "https://site-a.test/r/" + std::to_string(w) + "-" + std::to_string(i);
+  };
+  json windows = json::array();
+  for (int w : {0, 1, 2}) {
+    json tabs = json::array();
+    for (int i = 0; i < 12; ++i) tabs.push_back({{"url", a(w, i)}, {"pinned", i == 0}});
+    windows.push_back({{"n", w}, {"active", 11}, {"tabs", tabs}});
+  }
+  const std::string session = json{{"windows", windows}}.dump();
+  close_all_browser_windows();
+  std::filesystem::create_directories(browser().env.dir);
+  const std::string file = br::browser_file(browser(), br::kSessionFile);
+  vb::test::write_text(file, session);
+  browser().restored.store(false);
+
+  // The call shows the first window and returns; the main loop runs the rest.
+  br::open_or_restore_browser(app(), false, std::nullopt);
+  ASSERT_TRUE(browser().restoring.load());
+  ASSERT_EQ(browser_window_labels().size(), 1u);
+  const std::string first = browser_window_labels()[0];
+  EXPECT_EQ(tab_ids(first).size(), 1u);
+  bool ran_meanwhile = false;
+  vb::platform::post_to_main([&] { ran_meanwhile = browser().restoring.load(); });
+
+  // The user opens a window of their own (it has the greatest number), and
+  // closes the second restored window as soon as it shows.
+  const std::string own = *br::create_browser_window(app(), false, std::string("about:blank"));
+  std::string second;
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] {
+        for (const auto& w : browser_window_labels())
+          if (w != first && w != own) second = w;
+        return !second.empty() || !browser().restoring.load();
+      },
+      120s));
+  ASSERT_FALSE(second.empty());
+  close_window(second);
+  ASSERT_TRUE(restore_ended());
+  EXPECT_TRUE(ran_meanwhile);
+
+  // The first and third windows come back whole; the user's window keeps its
+  // one tab and the closed window's tabs went nowhere.
+  const auto labels = browser_window_labels();
+  ASSERT_EQ(labels.size(), 3u);
+  std::string third;
+  for (const auto& w : labels)
+    if (w != first && w != own) third = w;
+  ASSERT_FALSE(third.empty());
+  EXPECT_EQ(tab_ids(own).size(), 1u);
+  for (const auto& [w, saved] : {std::pair{first, 0}, std::pair{third, 2}}) {
+    SCOPED_TRACE(w);
+    const auto tabs = tab_ids(w);
+    ASSERT_EQ(tabs.size(), 12u);
+    EXPECT_EQ(br::tab_url(browser(), tabs[0]), a(saved, 0));
+    EXPECT_EQ(br::tab_url(browser(), tabs[11]), a(saved, 11));
+    EXPECT_EQ(active_of(w), tabs[11]);
+    EXPECT_TRUE(record(w)->tabs[0].pinned);
   }
 }
 
