@@ -14,6 +14,7 @@
 #include "browser/browser_files.h"
 #include "browser/browser_lists.h"
 #include "common/file_bytes.h"
+#include "common/keep_aside.h"
 #include "common/log.h"
 #include "common/write_file_atomic.h"
 #include "platform/dirs.h"
@@ -37,66 +38,18 @@ void in_turn(FileTurn& turn, Save&& save) {
   save();
 }
 
-// Files kept aside per browser file; beyond that the oldest goes.
-constexpr std::size_t kMaxKeptAside = 5;
-
-// The set-aside copies of `name` in `dir`, oldest first: "{name}.bad" is
-// only ever given when no copy is kept, so it is the oldest while it is
-// there; "{name}.bad-{ms}" follow by their time.
-std::vector<std::string> kept_aside(const std::string& dir, std::string_view name) {
-  const std::string first = std::string(name) + ".bad";
-  const std::string later = first + "-";
-  std::vector<std::pair<std::uint64_t, std::string>> found;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (entry == first) {
-      found.emplace_back(0, entry);
-    } else if (entry.starts_with(later) && entry.size() > later.size() && entry.size() - later.size() <= 19 &&
-               entry.find_first_not_of("0123456789", later.size()) == std::string::npos) {
-      found.emplace_back(std::stoull(entry.substr(later.size())) + 1, entry);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<std::string> out;
-  for (auto& f : found) out.push_back(dir + "/" + f.second);
-  return out;
-}
-
-// Renames without ever replacing what stands at `to`.
-int rename_no_replace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a hard link refuses a taken name too.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  return ::unlink(from.c_str()) == 0 ? 0 : errno;
-}
-
 // Moves an unreadable file out of the way of the next save, never over a
 // file set aside before: that one may still be opened (a history sealed
 // with a key that may come back). False when the file stays where it is.
 bool set_aside(const Browser& b, const std::string& path, std::string_view name) {
-  auto kept = kept_aside(b.env.dir, name);
-  std::string target = path + ".bad";
-  int code = 0;
-  if (kept.empty()) code = rename_no_replace(path, target);
-  if (!kept.empty() || code == EEXIST) {
-    std::uint64_t ms = b.clock_ms();
-    for (int attempt = 0; attempt < 1000; ++attempt, ++ms) {
-      target = path + ".bad-" + std::to_string(ms);
-      code = rename_no_replace(path, target);
-      if (code != EEXIST) break;
-    }
-  }
+  const KeptAside kept = keep_aside(path, b.clock_ms());
   const std::string shown(name);
-  if (code != 0) {
-    log_line("browser", shown + " could not be read nor kept aside: " + std::strerror(code) + " (os error " +
-                            std::to_string(code) + ")");
+  if (kept.error != 0) {
+    log_line("browser", shown + " could not be read nor kept aside: " + std::strerror(kept.error) +
+                            " (os error " + std::to_string(kept.error) + ")");
     return false;
   }
-  log_line("browser", shown + " could not be read; kept as " + target.substr(target.rfind('/') + 1));
-  kept = kept_aside(b.env.dir, name);
-  for (std::size_t i = 0; i + kMaxKeptAside < kept.size(); ++i) (void)std::remove(kept[i].c_str());
+  log_line("browser", shown + " could not be read; kept as " + kept.path.substr(kept.path.rfind('/') + 1));
   return true;
 }
 

@@ -1,11 +1,14 @@
 #include "offline/outbox.h"
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "common/file_bytes.h"
+#include "common/keep_aside.h"
 #include "common/write_file_atomic.h"
 #include "platform/json_strict.h"
 
@@ -162,12 +165,14 @@ Outbox load_outbox(const std::string& path, const OfflineKey& key) {
       if (auto outbox = parse_outbox(text)) return std::move(*outbox);
     }
   }
-  const std::string aside = path + ".bad";
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    std::fprintf(stderr, "[sync] %s could not be read; moved aside to %s\n", path.c_str(), aside.c_str());
+  // The queued work may open again with the key that sealed it: keep every
+  // unreadable copy rather than the last one only.
+  const KeptAside kept = keep_aside(path, static_cast<std::uint64_t>(g_get_real_time() / 1000));
+  if (kept.error == 0) {
+    std::fprintf(stderr, "[sync] %s could not be read; moved aside to %s\n", path.c_str(), kept.path.c_str());
   } else {
     std::fprintf(stderr, "[sync] %s could not be read and not be moved aside: %s\n", path.c_str(),
-                 std::strerror(errno));
+                 std::strerror(kept.error));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/keep_aside.h"
 #include "test_support.h"
 
 using namespace vb;
@@ -118,7 +119,12 @@ TEST(OutboxFile, UnreadableFileIsMovedAsideNotLost) {
   auto bad = seal(key, as_bytes(text));
   vbtest::write_text(path, std::string(bad.begin(), bad.end()));
   EXPECT_TRUE(load_outbox(path, key).items.empty());
-  EXPECT_EQ(vbtest::read_text(path + ".bad"), std::string(bad.begin(), bad.end()));
+  EXPECT_EQ(vbtest::read_text(path + ".bad"), sealed) << "a second unreadable file never replaces the first";
+  const auto kept = vb::kept_aside(path);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], path + ".bad");
+  EXPECT_TRUE(kept[1].starts_with(path + ".bad-")) << kept[1];
+  EXPECT_EQ(vbtest::read_text(kept[1]), std::string(bad.begin(), bad.end()));
 }
 
 }  // namespace
