@@ -66,8 +66,9 @@ void drop_queued_uploads(std::vector<Item>& items, std::string_view file_id);
 void drop_queued_ai(std::vector<Item>& items, std::string_view doc, std::string_view id);
 
 // The outbox in the file, or an empty one. A file that exists but cannot be
-// read, opened or parsed is first moved aside to "{path}.bad", so that the
-// next save does not destroy the queued work it may still hold.
+// read, opened or parsed is first moved aside ("{path}.bad", or
+// "{path}.bad-{ms}" beside an earlier one), so that the next save does not
+// destroy the queued work it may still hold.
 Outbox load_outbox(const std::string& path, const OfflineKey& key);
 // Seals and writes the outbox atomically.
 Status write_outbox(const std::string& path, const OfflineKey& key, const Outbox& outbox);
