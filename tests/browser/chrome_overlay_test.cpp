@@ -49,9 +49,10 @@ class ChromeOverlay : public ::testing::Test {
     const bool shown = vb::test::wait_until([&] {
       auto w = record(window);
       if (!w || !w->overlay_open) return false;
-      r = js(chrome, "var p = document.getElementById('" + id +
-                         "'); if (p.hidden) return null; var r = p.getBoundingClientRect();"
-                         "return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];");
+      r = js(chrome,
+             "var p = document.getElementById('" + id +
+                 "'); if (p.hidden) return null; var r = p.getBoundingClientRect();"
+                 "return [Math.floor(r.left), Math.floor(r.top), Math.ceil(r.right), Math.ceil(r.bottom)];");
       return r.is_array();
     });
     if (!shown) return std::nullopt;
@@ -108,7 +109,8 @@ TEST_F(ChromeOverlay, ThePageStaysVisibleAroundThePopUps) {
   kb.focus(app().gtk_window(w));
   ASSERT_TRUE(vb::test::wait_until([&] { return app().is_focused(w).value_or(false); }));
   kb.tap({XK_Control_L, XK_l});
-  ASSERT_TRUE(vb::test::wait_until([&] { return js(chrome_view, "return document.activeElement.id;") == json("url"); }));
+  ASSERT_TRUE(vb::test::wait_until(
+      [&] { return js(chrome_view, "return document.activeElement.id;") == json("url"); }));
   // Every keystroke asks again while the suggestions stay open.
   for (KeySym k : {XK_s, XK_i, XK_t, XK_e}) {
     kb.tap({k});

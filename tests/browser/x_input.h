@@ -3,11 +3,11 @@
 // (XTest), as a user's would arrive: through the window system to the
 // focused window. For the browser's desktop tests that link X11 and Xtst.
 
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #undef Status
 
 #include <vector>
@@ -25,11 +25,13 @@ struct Keyboard {
   // Presses the keys in order and releases them in reverse (a chord).
   void tap(std::vector<KeySym> keys) {
     for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+      XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
     XSync(d, False);
   }
   void focus(GtkWindow* w) {
-    XSetInputFocus(d, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))), RevertToParent, CurrentTime);
+    XSetInputFocus(d, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))), RevertToParent,
+                   CurrentTime);
     XSync(d, False);
   }
   // A left click at (x, y) of `widget`'s own area.

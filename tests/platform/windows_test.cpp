@@ -116,11 +116,13 @@ TEST_F(Windows, MessageDialogAnswersWithThePressedButton) {
 // where the engine's own drawing is what counts.
 TEST_F(Windows, ASeeThroughViewShowsTheViewBelowAroundWhatItPaints) {
   auto& h = harness();
-  h.pages["/below.html"] = {"text/html; charset=utf-8", "<html><body style='background:#c03020'></body></html>", {}};
-  h.pages["/above.html"] = {"text/html; charset=utf-8",
-                            "<html style='background:transparent'><body style='margin:0;background:transparent'>"
-                            "<div style='width:60px;height:60px;background:#2050d0'></div></body></html>",
-                            {}};
+  h.pages["/below.html"] = {
+      "text/html; charset=utf-8", "<html><body style='background:#c03020'></body></html>", {}};
+  h.pages["/above.html"] = {
+      "text/html; charset=utf-8",
+      "<html style='background:transparent'><body style='margin:0;background:transparent'>"
+      "<div style='width:60px;height:60px;background:#2050d0'></div></body></html>",
+      {}};
   const struct {
     bool see_through;
     std::uint32_t around_the_box;
