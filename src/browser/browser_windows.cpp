@@ -106,6 +106,9 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
   chrome.label = chrome_label(label);
   chrome.url = own_page_address("chrome") + (is_private ? "?private=1" : "?private=0");
   chrome.data_store = store;
+  // The chrome covers the whole window while a pop-up is open; only its bars
+  // and pop-ups are painted, and the page stays visible around them.
+  chrome.see_through = true;
   chrome.bounds = rect(chrome_box(kDefaultWidth, kDefaultHeight, kDefaultChromeHeight, false));
   chrome.hooks.navigation = [](const std::string&, const platform::NavigationRequest& r) {
     return is_app_url(r.url) ? platform::Decision::Allow : platform::Decision::Deny;

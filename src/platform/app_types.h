@@ -139,6 +139,9 @@ struct ViewOptions {
   std::string data_store;
   std::optional<Rect> bounds;  // nothing: fills the window
   bool visible = true;
+  // The view paints only what its page paints: where the page leaves its
+  // background transparent, the views below it show through.
+  bool see_through = false;
   // Host names looked up as the view is made, while its web process starts,
   // so that the first request to them does not wait for the lookup (and the
   // network process has its resolver and proxy settings ready by then).

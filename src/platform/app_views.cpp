@@ -385,6 +385,18 @@ void on_view_destroyed(GtkWidget* widget, gpointer) {
   impl->views.erase(label);
 }
 
+// Without accelerated compositing the engine copies its pixels onto the
+// window as they are, clear ones included, which leaves black where the
+// views below should show. Drawn into a layer of its own first, the page is
+// laid over them instead.
+gboolean draw_over_views_below(GtkWidget* widget, cairo_t* cr, gpointer) {
+  cairo_push_group(cr);
+  GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  return TRUE;
+}
+
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvalCallback> done(static_cast<EvalCallback*>(data));
   GErr error;
@@ -495,6 +507,12 @@ WebKitWebView* App::Impl::make_view(const ViewOptions& o) {
   if (view) {
     for (const auto& host : o.prefetch_hosts)
       if (!host.empty()) webkit_web_context_prefetch_dns(webkit_web_view_get_context(view), host.c_str());
+    if (o.see_through) {
+      // Before the first load, so that no page is ever drawn on white.
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+      g_signal_connect(view, "draw", G_CALLBACK(draw_over_views_below), nullptr);
+    }
     install_ipc(ucm);
     for (const auto& s : o.init_scripts) {
       WebKitUserScript* script = webkit_user_script_new(

@@ -1,35 +1,14 @@
 // The browser windows' menu bar on the test desktop: items reach the right
 // window and operation, real key presses (XTest) act once before the page,
 // and the editing keys still edit inside a page's text field.
-#include <gdk/gdkx.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#undef Status
-
 #include "browser/browser_menu.h"
 #include "browser_desktop.h"
 #include "main/tray_menu.h"
+#include "x_input.h"
 
 namespace {
 
 using namespace vbtest;
-
-struct Keyboard {
-  Display* d = XOpenDisplay(nullptr);
-  ~Keyboard() {
-    if (d) XCloseDisplay(d);
-  }
-  void tap(std::vector<KeySym> keys) {
-    for (KeySym k : keys) XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it) XTestFakeKeyEvent(d, XKeysymToKeycode(d, *it), False, CurrentTime);
-    XSync(d, False);
-  }
-  void focus(GtkWindow* w) {
-    XSetInputFocus(d, gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))), RevertToParent, CurrentTime);
-    XSync(d, False);
-  }
-};
 
 class BrowserMenu : public ::testing::Test {
  protected:

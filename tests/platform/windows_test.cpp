@@ -1,10 +1,14 @@
-// Windows that remember their place, and the clipboard.
+// Windows that remember their place, views stacked in a window as the
+// display shows them, and the clipboard.
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "gui_fixture.h"
 #include "main/startup.h"
 #include "platform/desktop_services.h"
 #include "platform/json_strict.h"
+#include "support/shown_pixels.h"
 
 namespace {
 
@@ -104,6 +108,47 @@ TEST_F(Windows, MessageDialogAnswersWithThePressedButton) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
   ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, std::nullopt);  // dismissed
+}
+
+// A view over the whole window whose page paints one small box: a
+// see-through view leaves the page below visible around the box, an
+// ordinary view covers it with its own white. Read back from the display,
+// where the engine's own drawing is what counts.
+TEST_F(Windows, ASeeThroughViewShowsTheViewBelowAroundWhatItPaints) {
+  auto& h = harness();
+  h.pages["/below.html"] = {
+      "text/html; charset=utf-8", "<html><body style='background:#c03020'></body></html>", {}};
+  h.pages["/above.html"] = {
+      "text/html; charset=utf-8",
+      "<html style='background:transparent'><body style='margin:0;background:transparent'>"
+      "<div style='width:60px;height:60px;background:#2050d0'></div></body></html>",
+      {}};
+  const struct {
+    bool see_through;
+    std::uint32_t around_the_box;
+  } cases[] = {{true, 0xc03020}, {false, 0xffffff}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.see_through);
+    const std::string window = "stack-" + std::to_string(++n);
+    ASSERT_TRUE(open_window(window, window + "-below", "vbapp://localhost/below.html"));
+    vb::platform::ViewOptions above;
+    above.label = window + "-above";
+    above.url = "vbapp://localhost/above.html";
+    above.see_through = c.see_through;
+    above.hooks = recording_hooks();
+    ASSERT_TRUE(h.app->add_view(window, above));
+    ASSERT_TRUE(pump_until([&] {
+      auto& l = h.loads[above.label];
+      return std::find(l.begin(), l.end(), vb::platform::LoadEvent::Finished) != l.end();
+    }));
+    GtkWidget* top = GTK_WIDGET(h.app->web_view(above.label));
+    EXPECT_TRUE(pump_until([&] { return vb::test::shown_pixel(top, 30, 30) == 0x2050d0u; }));
+    EXPECT_TRUE(pump_until([&] { return vb::test::shown_pixel(top, 300, 300) == c.around_the_box; }))
+        << std::hex << vb::test::shown_pixel(top, 300, 300).value_or(0);
+    h.app->destroy(window);
+    drain();
+  }
 }
 
 TEST_F(Windows, ClipboardKeepsText) {
