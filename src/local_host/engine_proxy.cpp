@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "local_host/conn_io.h"
 #include "local_host/dechunk.h"
 #include "local_host/engine_paths.h"
 #include "local_host/host_routes.h"
+#include "local_host/reused_threads.h"
 
 namespace vb::local_host {
 namespace {
@@ -201,31 +201,30 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   // that answers before it has all of it is heard. Most requests are whole
   // by now, and sparing the thread spares their latency.
   set_read_timeout(fd, host.limits().read_timeout);
-  std::thread to_engine;
+  std::optional<WorkDone> to_engine;
   bool body_failed = false;
   auto join_body = [&] {
-    if (to_engine.joinable()) to_engine.join();
+    if (to_engine) to_engine->wait();
+    to_engine.reset();
   };
   if (!body.done()) {
-    try {
-      to_engine = std::thread([&body, &body_failed, up] {
-        if (!body.run()) {
-          body_failed = true;
-          // The client is gone or broke its body: stop waiting for the answer.
-          ::shutdown(up, SHUT_RDWR);
-        }
-      });
-    } catch (const std::system_error& e) {
-      return err(e.what());
-    }
+    to_engine.emplace();
+    const bool started = host.threads().run(to_engine->wrap([&body, &body_failed, up] {
+      if (!body.run()) {
+        body_failed = true;
+        // The client is gone or broke its body: stop waiting for the answer.
+        ::shutdown(up, SHUT_RDWR);
+      }
+    }));
+    if (!started) return err("no thread");
   }
 
-  std::thread tunnel;
+  std::optional<WorkDone> tunnel;
   auto finish = [&] {
     ::shutdown(fd, SHUT_RDWR);
     ::shutdown(up, SHUT_RDWR);
     join_body();
-    if (tunnel.joinable()) tunnel.join();
+    if (tunnel) tunnel->wait();
   };
 
   // The answer comes within the client's own time limit, and only while the
@@ -255,14 +254,15 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
       finish();
       return st;
     }
-    try {
-      tunnel = std::thread([fd, up] {
-        copy_stream(fd, up);
-        ::shutdown(up, SHUT_WR);
-      });
-    } catch (const std::system_error& e) {
+    tunnel.emplace();
+    const bool started = host.threads().run(tunnel->wrap([fd, up] {
+      copy_stream(fd, up);
+      ::shutdown(up, SHUT_WR);
+    }));
+    if (!started) {
+      tunnel.reset();
       finish();
-      return err(e.what());
+      return err("no thread");
     }
   } else if (upgrade) {
     // Refused: the engine kept the connection open for a next request that

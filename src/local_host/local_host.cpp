@@ -69,14 +69,13 @@ void LocalHost::accept_loop(int listen_fd) {
       continue;
     }
     open_.fetch_add(1);
-    try {
-      std::thread([self = shared_from_this(), fd] {
-        OpenSlot slot{self->open_};
-        Socket conn(fd);
-        set_no_delay(fd);
-        self->handle_connection(fd);
-      }).detach();
-    } catch (const std::system_error&) {
+    const bool started = threads_.run([self = shared_from_this(), fd] {
+      OpenSlot slot{self->open_};
+      Socket conn(fd);
+      set_no_delay(fd);
+      self->handle_connection(fd);
+    });
+    if (!started) {
       // No thread for it: this connection goes unanswered, the host goes on.
       open_.fetch_sub(1);
       ::close(fd);

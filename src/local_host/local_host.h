@@ -2,7 +2,8 @@
 // The local document host: an HTTP/1.1 server on 127.0.0.1 that serves the
 // blank document page, the document-file API of the document windows, the
 // WOPI endpoints of the editor and a proxy to the editing engine. One accept
-// thread, one thread per connection, one request per connection.
+// thread, one thread per connection (kept for a later one once it is done),
+// one request per connection.
 //
 // Display-free: what it needs of the rest of the program (the engine, the
 // open document windows) comes in as hooks.
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "local_host/reused_threads.h"
 #include "platform/guarded.h"
 #include "platform/result.h"
 
@@ -64,6 +66,8 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
   const HostHooks& hooks() const { return hooks_; }
   const HostLimits& limits() const { return limits_; }
   std::size_t open_connections() const { return open_.load(); }
+  // The connections' threads, and the proxy's second thread of each.
+  ReusedThreads& threads() { return threads_; }
 
   Guarded<std::optional<std::string>> discovery;
   Guarded<std::map<std::string, FileEntry>> files;
@@ -71,14 +75,20 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
   // Serves one accepted connection to its end (the connection threads' body).
   void handle_connection(int fd);
 
-  LocalHost(HostHooks hooks, HostLimits limits) : hooks_(std::move(hooks)), limits_(limits) {}
+  LocalHost(HostHooks hooks, HostLimits limits)
+      : hooks_(std::move(hooks)), limits_(limits), threads_(kIdleThreads, std::chrono::seconds(30)) {}
 
  private:
   void accept_loop(int listen_fd);
   void refuse_busy(int fd);
 
   HostHooks hooks_;
+  // Enough for a document being edited (its page, the editor's requests and
+  // its WebSocket) to find a thread waiting.
+  static constexpr std::size_t kIdleThreads = 8;
+
   HostLimits limits_;
+  ReusedThreads threads_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> open_{0};
 };
