@@ -200,7 +200,6 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   // The rest of the body goes on from a thread of its own, so an engine
   // that answers before it has all of it is heard. Most requests are whole
   // by now, and sparing the thread spares their latency.
-  set_read_timeout(fd, host.limits().read_timeout);
   std::optional<WorkDone> to_engine;
   bool body_failed = false;
   auto join_body = [&] {
@@ -208,6 +207,9 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
     to_engine.reset();
   };
   if (!body.done()) {
+    // Only the body's reads need the client's time limit; a request that is
+    // whole by now spares the call.
+    set_read_timeout(fd, host.limits().read_timeout);
     to_engine.emplace();
     const bool started = host.threads().run(to_engine->wrap([&body, &body_failed, up] {
       if (!body.run()) {

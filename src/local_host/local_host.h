@@ -1,9 +1,10 @@
 #pragma once
 // The local document host: an HTTP/1.1 server on 127.0.0.1 that serves the
 // blank document page, the document-file API of the document windows, the
-// WOPI endpoints of the editor and a proxy to the editing engine. One accept
-// thread, one thread per connection (kept for a later one once it is done),
-// one request per connection.
+// WOPI endpoints of the editor and a proxy to the editing engine. One thread
+// accepts at a time and serves what it accepted while another takes over
+// the accepting; one thread per connection (kept for a later one once it is
+// done), one request per connection.
 //
 // Display-free: what it needs of the rest of the program (the engine, the
 // open document windows) comes in as hooks.
@@ -23,6 +24,8 @@
 #include "platform/result.h"
 
 namespace vb::local_host {
+
+class Socket;
 
 struct FileEntry {
   std::string handle;  // the document window that registered the file
@@ -58,7 +61,7 @@ struct HostLimits {
 
 class LocalHost : public std::enable_shared_from_this<LocalHost> {
  public:
-  // Binds "127.0.0.1:0" and starts the accept thread. The host then serves
+  // Binds "127.0.0.1:0" and starts accepting. The host then serves
   // until the process ends.
   static Result<std::shared_ptr<LocalHost>> start(HostHooks hooks, HostLimits limits = {});
 
@@ -79,7 +82,7 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
       : hooks_(std::move(hooks)), limits_(limits), threads_(kIdleThreads, std::chrono::seconds(30)) {}
 
  private:
-  void accept_loop(int listen_fd);
+  void accept_loop(const std::shared_ptr<const Socket>& listener);
   void refuse_busy(int fd);
 
   HostHooks hooks_;
