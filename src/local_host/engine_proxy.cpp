@@ -68,26 +68,28 @@ bool splice_stream(int from, int to, std::uint64_t limit, std::uint64_t& moved) 
 }
 
 // Copies until the source's end of stream, an error of either side, or
-// `limit` bytes; returns how many went. The bytes move through a pipe
-// inside the kernel (splice) and never through this process; a pair of
-// sockets that cannot be spliced is copied by hand.
+// `limit` bytes; returns how many went. A large stream moves through a pipe
+// inside the kernel (splice), not through this process; a pair of sockets
+// that cannot be spliced is copied by hand.
 std::uint64_t copy_stream(int from, int to, std::uint64_t limit = kUnlimited) {
   std::uint64_t moved = 0;
   auto at_most = [&](std::size_t n) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - moved));
   };
-  if (limit == 0) return 0;
-  // Most answers are whole by now: what is already there, often just the end
-  // of stream, goes without setting up a pipe.
+  // Short answers and quiet streams (a WebSocket's small frames) pass through
+  // a small buffer with no pipe to set up. Only a read that fills it marks a
+  // stream worth moving inside the kernel.
   char first[8192];
   ssize_t r;
-  do {
-    r = ::recv(from, first, at_most(sizeof first), MSG_DONTWAIT);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return moved;
-  if (r > 0) {
+  for (;;) {
+    if (moved >= limit) return moved;
+    do {
+      r = ::recv(from, first, at_most(sizeof first), 0);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return moved;
     if (!write_all(to, std::string_view(first, static_cast<std::size_t>(r)))) return moved;
     moved += static_cast<std::uint64_t>(r);
+    if (static_cast<std::size_t>(r) == sizeof first) break;
   }
   if (splice_stream(from, to, limit, moved)) return moved;
   std::vector<char> buffer(kCopyChunk);

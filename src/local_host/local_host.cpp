@@ -55,6 +55,7 @@ Result<std::shared_ptr<LocalHost>> LocalHost::start(HostHooks hooks, HostLimits 
 }
 
 void LocalHost::accept_loop(const std::shared_ptr<const Socket>& listener) {
+  accepting_.fetch_add(1);
   for (;;) {
     const int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -68,21 +69,28 @@ void LocalHost::accept_loop(const std::shared_ptr<const Socket>& listener) {
       continue;
     }
     open_.fetch_add(1);
-    // The thread that took the connection serves it and another one takes
-    // over the accepting: the caller never waits for a thread to wake.
-    const bool relieved =
-        threads_.run([self = shared_from_this(), listener] { self->accept_loop(listener); });
-    if (!relieved) {
+    // The thread that took the connection serves it. When it was the only
+    // one accepting, another takes over first.
+    if (accepting_.fetch_sub(1) == 1 &&
+        !threads_.run([self = shared_from_this(), listener] { self->accept_loop(listener); })) {
       // No thread to take over: this connection goes unanswered, and this
       // thread goes on accepting.
+      accepting_.fetch_add(1);
       open_.fetch_sub(1);
       ::close(fd);
       continue;
     }
-    OpenSlot slot{open_};
-    Socket conn(fd);
-    handle_connection(fd);
-    return;
+    {
+      OpenSlot slot{open_};
+      Socket conn(fd);
+      handle_connection(fd);
+    }
+    // Back to accepting while few threads wait there: the next caller is
+    // then taken by a thread already waiting, and none has to be woken.
+    int waiting = accepting_.load();
+    do {
+      if (waiting >= kAccepting) return;
+    } while (!accepting_.compare_exchange_weak(waiting, waiting + 1));
   }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The local document host: an HTTP/1.1 server on 127.0.0.1 that serves the
 // blank document page, the document-file API of the document windows, the
-// WOPI endpoints of the editor and a proxy to the editing engine. One thread
-// accepts at a time and serves what it accepted while another takes over
-// the accepting; one thread per connection (kept for a later one once it is
-// done), one request per connection.
+// WOPI endpoints of the editor and a proxy to the editing engine. A thread
+// that accepts a connection serves it (another takes over the accepting
+// when it was the only one), and then goes back to accepting or waits for
+// other work of the host: one thread per connection, threads kept for later
+// connections, one request per connection.
 //
 // Display-free: what it needs of the rest of the program (the engine, the
 // open document windows) comes in as hooks.
@@ -89,11 +90,14 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
   // Enough for a document being edited (its page, the editor's requests and
   // its WebSocket) to find a thread waiting.
   static constexpr std::size_t kIdleThreads = 8;
+  // Threads waiting in accept at once, at most.
+  static constexpr int kAccepting = 2;
 
   HostLimits limits_;
   ReusedThreads threads_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> open_{0};
+  std::atomic<int> accepting_{0};
 };
 
 // "lock": a poisoned lock of the host's state ends the request unanswered.
