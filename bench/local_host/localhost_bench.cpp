@@ -4,7 +4,8 @@
 // requests (goal: median added latency at most 150 µs), the resident
 // memory the host takes for 64 idle connections, and the peak resident
 // memory of a 50 MiB upload to the files API, chunked and with a declared
-// length (goal: at most 1.3 times the body over the idle host).
+// length (goal: at most 1.3 times the body over the idle host). Every
+// timed exchange's answer is checked: an unexpected one fails the bench.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

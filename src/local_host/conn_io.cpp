@@ -45,8 +45,9 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int
         ::poll(p, watch >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (r < 0 && errno != EINTR) return err(errno_text(errno));
     if (r <= 0) continue;
-    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
+    // Bytes already there are read even when the peer has just left.
     if (p[0].revents) return {};
+    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
   }
 }
 
@@ -94,6 +95,9 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
                             int watch) {
   std::string buffer;
   std::size_t searched = 0;
+  // The answer to a request just sent (the one read with a watch socket) is
+  // never there yet: its first read waits first.
+  bool wait_first = deadline && watch >= 0;
   for (;;) {
     // Only the new bytes (and three before them) can complete the end marker.
     const std::size_t from = searched > 3 ? searched - 3 : 0;
@@ -108,8 +112,12 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     searched = buffer.size();
     if (buffer.size() > kHeadLimit) return err("head too large");
     if (deadline && std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-    // With a deadline the read comes first and the wait only when nothing
-    // came: a head already sent is read without any wait.
+    if (wait_first) {
+      wait_first = false;
+      if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());
+    }
+    // Otherwise with a deadline the read comes first and the wait only when
+    // nothing came: a head already sent is read without any wait.
     const ssize_t got = append_some(fd, buffer, deadline ? MSG_DONTWAIT : 0);
     if (got < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());

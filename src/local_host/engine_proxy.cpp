@@ -225,6 +225,9 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
 
   std::optional<WorkDone> tunnel;
   auto finish = [&] {
+    // Shutting both sockets down wakes a thread still copying on them; with
+    // none, closing them tells both peers the same.
+    if (!to_engine && !tunnel) return;
     ::shutdown(fd, SHUT_RDWR);
     ::shutdown(up, SHUT_RDWR);
     join_body();
