@@ -83,16 +83,16 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
       : hooks_(std::move(hooks)), limits_(limits), threads_(kIdleThreads, std::chrono::seconds(30)) {}
 
  private:
-  void accept_loop(const std::shared_ptr<const Socket>& listener);
-  void refuse_busy(int fd);
-
-  HostHooks hooks_;
   // Enough for a document being edited (its page, the editor's requests and
   // its WebSocket) to find a thread waiting.
   static constexpr std::size_t kIdleThreads = 8;
   // Threads waiting in accept at once, at most.
   static constexpr int kAccepting = 2;
 
+  void accept_loop(const std::shared_ptr<const Socket>& listener);
+  void refuse_busy(int fd);
+
+  HostHooks hooks_;
   HostLimits limits_;
   ReusedThreads threads_;
   std::uint16_t port_ = 0;
