@@ -51,19 +51,30 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int
   }
 }
 
-// One read appended to `buffer`: the count, 0 at end of stream, or -1 with
-// errno set (EAGAIN when `flags` ask not to wait and nothing is there). Its
-// chunk lives on the stack of this call alone, so the stack of a connection
-// that waits for its first bytes stays small, and only the bytes that came
-// are kept.
-[[gnu::noinline]] ssize_t append_some(int fd, std::string& buffer, int flags) {
+// Returns once `fd` has bytes or its end to read, or fails at `deadline`.
+// The look at the socket comes first: a head already sent is read without
+// any wait. The look takes one byte's room: an idle connection's stack
+// never holds a read chunk while it waits.
+Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
+  for (;;) {
+    char probe;
+    const ssize_t r = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r >= 0) return {};
+    if (errno == EINTR) continue;
+    // Any other error is the next read's to report.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {};
+    if (auto st = wait_readable(fd, deadline, watch); !st) return st;
+  }
+}
+
+// One read appended to `buffer`. Its chunk lives on the stack of this call
+// alone, so the stack of a connection that waits for its first bytes stays
+// small, and only the bytes that came are kept.
+[[gnu::noinline]] Result<std::size_t> append_some(int fd, std::string& buffer) {
   char chunk[kHeadReadChunk];
-  ssize_t r;
-  do {
-    r = ::recv(fd, chunk, sizeof chunk, flags);
-  } while (r < 0 && errno == EINTR);
-  if (r > 0) buffer.append(chunk, static_cast<std::size_t>(r));
-  return r;
+  auto got = read_some(fd, chunk, sizeof chunk);
+  if (got) buffer.append(chunk, *got);
+  return got;
 }
 
 }  // namespace
@@ -111,20 +122,18 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     }
     searched = buffer.size();
     if (buffer.size() > kHeadLimit) return err("head too large");
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-    if (wait_first) {
-      wait_first = false;
-      if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());
+    if (deadline) {
+      if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
+      if (wait_first) {
+        wait_first = false;
+        if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());
+      } else if (auto st = await_bytes(fd, *deadline, watch); !st) {
+        return err(st.error());
+      }
     }
-    // Otherwise with a deadline the read comes first and the wait only when
-    // nothing came: a head already sent is read without any wait.
-    const ssize_t got = append_some(fd, buffer, deadline ? MSG_DONTWAIT : 0);
-    if (got < 0 && deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());
-      continue;
-    }
-    if (got < 0) return err(errno_text(errno));
-    if (got == 0) return err("");
+    auto got = append_some(fd, buffer);
+    if (!got) return err(got.error());
+    if (*got == 0) return err("");
   }
 }
 
