@@ -4,7 +4,8 @@
 // requests (goal: median added latency at most 150 µs), the resident
 // memory the host takes for 64 idle connections, and the peak resident
 // memory of a 50 MiB upload to the files API, chunked and with a declared
-// length (goal: at most 1.3 times the body over the idle host).
+// length (goal: at most 1.3 times the body over the idle host). Every
+// timed exchange's answer is checked: an unexpected one fails the bench.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,10 +16,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,23 @@ std::size_t drain_into(int fd, char* buf, std::size_t size) {
 std::size_t drain(int fd) {
   static thread_local std::vector<char> buf(1 << 20);
   return drain_into(fd, buf.data(), buf.size());
+}
+
+// A measure whose exchange did not happen as it should counts for nothing:
+// the bench then ends with a failure.
+void fail_run(const char* what) {
+  std::fprintf(stderr, "unexpected answer: %s\n", what);
+  std::exit(1);
+}
+
+// Reads a short answer to its end and checks its status and body.
+void expect_answer(int fd, std::string_view body) {
+  static thread_local std::vector<char> buf(1 << 16);
+  const std::size_t n = drain_into(fd, buf.data(), buf.size());
+  const std::string_view got(buf.data(), n);
+  if (got.substr(0, 13) != "HTTP/1.1 200 " || got.size() < body.size() ||
+      got.substr(got.size() - body.size()) != body)
+    fail_run(std::string(got.substr(0, 200)).c_str());
 }
 
 // One connection of the stand-in engine. Its buffer lives on the thread's
@@ -146,7 +166,7 @@ double upload_seconds(std::uint16_t port, std::uint16_t host_port) {
                            "Content-Length: " + std::to_string(kBig) + "\r\n\r\n";
   send_all(fd, head.data(), head.size());
   send_all(fd, body.data(), body.size());
-  drain(fd);
+  expect_answer(fd, "\r\n\r\nok");
   ::close(fd);
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -158,7 +178,7 @@ double download_seconds(std::uint16_t port, std::uint16_t host_port) {
   send_all(fd, head.data(), head.size());
   const std::size_t n = drain(fd);
   ::close(fd);
-  if (n < kBig) std::fprintf(stderr, "short download: %zu bytes\n", n);
+  if (n < kBig) fail_run(("short download: " + std::to_string(n) + " bytes").c_str());
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -167,7 +187,7 @@ double small_micros(std::uint16_t port, std::uint16_t host_port) {
   const int fd = dial(port);
   const std::string head = "GET /docs/small HTTP/1.1\r\n" + host_line(host_port) + "\r\n";
   send_all(fd, head.data(), head.size());
-  drain(fd);
+  expect_answer(fd, "\r\n\r\nsmall");
   ::close(fd);
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }

@@ -45,14 +45,16 @@ Status wait_readable(int fd, std::chrono::steady_clock::time_point deadline, int
         ::poll(p, watch >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (r < 0 && errno != EINTR) return err(errno_text(errno));
     if (r <= 0) continue;
-    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
+    // Bytes already there are read even when the peer has just left.
     if (p[0].revents) return {};
+    if (watch >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) return err("peer left");
   }
 }
 
 // Returns once `fd` has bytes or its end to read, or fails at `deadline`.
 // The look at the socket comes first: a head already sent is read without
-// any wait.
+// any wait. The look takes one byte's room: an idle connection's stack
+// never holds a read chunk while it waits.
 Status await_bytes(int fd, std::chrono::steady_clock::time_point deadline, int watch) {
   for (;;) {
     char probe;
@@ -104,6 +106,9 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
                             int watch) {
   std::string buffer;
   std::size_t searched = 0;
+  // The answer to a request just sent (the one read with a watch socket) is
+  // never there yet: its first read waits first.
+  bool wait_first = deadline && watch >= 0;
   for (;;) {
     // Only the new bytes (and three before them) can complete the end marker.
     const std::size_t from = searched > 3 ? searched - 3 : 0;
@@ -119,7 +124,12 @@ Result<HeadBytes> read_head(int fd, std::optional<std::chrono::steady_clock::tim
     if (buffer.size() > kHeadLimit) return err("head too large");
     if (deadline) {
       if (std::chrono::steady_clock::now() >= *deadline) return err("timed out");
-      if (auto st = await_bytes(fd, *deadline, watch); !st) return err(st.error());
+      if (wait_first) {
+        wait_first = false;
+        if (auto st = wait_readable(fd, *deadline, watch); !st) return err(st.error());
+      } else if (auto st = await_bytes(fd, *deadline, watch); !st) {
+        return err(st.error());
+      }
     }
     auto got = append_some(fd, buffer);
     if (!got) return err(got.error());

@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "local_host/conn_io.h"
 #include "local_host/dechunk.h"
 #include "local_host/engine_paths.h"
 #include "local_host/host_routes.h"
+#include "local_host/reused_threads.h"
 
 namespace vb::local_host {
 namespace {
@@ -68,26 +68,28 @@ bool splice_stream(int from, int to, std::uint64_t limit, std::uint64_t& moved) 
 }
 
 // Copies until the source's end of stream, an error of either side, or
-// `limit` bytes; returns how many went. The bytes move through a pipe
-// inside the kernel (splice) and never through this process; a pair of
-// sockets that cannot be spliced is copied by hand.
+// `limit` bytes; returns how many went. A large stream moves through a pipe
+// inside the kernel (splice), not through this process; a pair of sockets
+// that cannot be spliced is copied by hand.
 std::uint64_t copy_stream(int from, int to, std::uint64_t limit = kUnlimited) {
   std::uint64_t moved = 0;
   auto at_most = [&](std::size_t n) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - moved));
   };
-  if (limit == 0) return 0;
-  // Most answers are whole by now: what is already there, often just the end
-  // of stream, goes without setting up a pipe.
+  // Short answers and quiet streams (a WebSocket's small frames) pass through
+  // a small buffer with no pipe to set up. Only a read that fills it marks a
+  // stream worth moving inside the kernel.
   char first[8192];
   ssize_t r;
-  do {
-    r = ::recv(from, first, at_most(sizeof first), MSG_DONTWAIT);
-  } while (r < 0 && errno == EINTR);
-  if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return moved;
-  if (r > 0) {
+  for (;;) {
+    if (moved >= limit) return moved;
+    do {
+      r = ::recv(from, first, at_most(sizeof first), 0);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) return moved;
     if (!write_all(to, std::string_view(first, static_cast<std::size_t>(r)))) return moved;
     moved += static_cast<std::uint64_t>(r);
+    if (static_cast<std::size_t>(r) == sizeof first) break;
   }
   if (splice_stream(from, to, limit, moved)) return moved;
   std::vector<char> buffer(kCopyChunk);
@@ -200,32 +202,36 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
   // The rest of the body goes on from a thread of its own, so an engine
   // that answers before it has all of it is heard. Most requests are whole
   // by now, and sparing the thread spares their latency.
-  set_read_timeout(fd, host.limits().read_timeout);
-  std::thread to_engine;
+  std::optional<WorkDone> to_engine;
   bool body_failed = false;
   auto join_body = [&] {
-    if (to_engine.joinable()) to_engine.join();
+    if (to_engine) to_engine->wait();
+    to_engine.reset();
   };
   if (!body.done()) {
-    try {
-      to_engine = std::thread([&body, &body_failed, up] {
-        if (!body.run()) {
-          body_failed = true;
-          // The client is gone or broke its body: stop waiting for the answer.
-          ::shutdown(up, SHUT_RDWR);
-        }
-      });
-    } catch (const std::system_error& e) {
-      return err(e.what());
-    }
+    // Only the body's reads need the client's time limit; a request that is
+    // whole by now spares the call.
+    set_read_timeout(fd, host.limits().read_timeout);
+    to_engine.emplace();
+    const bool started = host.threads().run(to_engine->wrap([&body, &body_failed, up] {
+      if (!body.run()) {
+        body_failed = true;
+        // The client is gone or broke its body: stop waiting for the answer.
+        ::shutdown(up, SHUT_RDWR);
+      }
+    }));
+    if (!started) return err("no thread");
   }
 
-  std::thread tunnel;
+  std::optional<WorkDone> tunnel;
   auto finish = [&] {
+    // Shutting both sockets down wakes a thread still copying on them; with
+    // none, closing them tells both peers the same.
+    if (!to_engine && !tunnel) return;
     ::shutdown(fd, SHUT_RDWR);
     ::shutdown(up, SHUT_RDWR);
     join_body();
-    if (tunnel.joinable()) tunnel.join();
+    if (tunnel) tunnel->wait();
   };
 
   // The answer comes within the client's own time limit, and only while the
@@ -255,14 +261,15 @@ Status proxy_to_engine(LocalHost& host, int fd, const Request& request) {
       finish();
       return st;
     }
-    try {
-      tunnel = std::thread([fd, up] {
-        copy_stream(fd, up);
-        ::shutdown(up, SHUT_WR);
-      });
-    } catch (const std::system_error& e) {
+    tunnel.emplace();
+    const bool started = host.threads().run(tunnel->wrap([fd, up] {
+      copy_stream(fd, up);
+      ::shutdown(up, SHUT_WR);
+    }));
+    if (!started) {
+      tunnel.reset();
       finish();
-      return err(e.what());
+      return err("no thread");
     }
   } else if (upgrade) {
     // Refused: the engine kept the connection open for a next request that

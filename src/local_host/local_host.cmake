@@ -9,6 +9,7 @@ target_sources(vb_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/caller_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_response.cpp
   ${CMAKE_CURRENT_LIST_DIR}/conn_io.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reused_threads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/doc_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/engine_proxy.cpp

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "local_host/caller_rules.h"
 #include "local_host/conn_io.h"
@@ -38,6 +36,9 @@ Result<std::shared_ptr<LocalHost>> LocalHost::start(HostHooks hooks, HostLimits 
   addr.sin_family = AF_INET;
   addr.sin_port = 0;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Accepted connections take the listener's Nagle setting: switched off
+  // here once, it is off on every client socket without a call each.
+  set_no_delay(listener.fd());
   if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener.fd(), SOMAXCONN) != 0)
     return err(std::strerror(errno));
@@ -47,17 +48,16 @@ Result<std::shared_ptr<LocalHost>> LocalHost::start(HostHooks hooks, HostLimits 
   socklen_t len = sizeof bound;
   if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&bound), &len) == 0) host->port_ = ntohs(bound.sin_port);
 
-  try {
-    std::thread([host, l = std::move(listener)] { host->accept_loop(l.fd()); }).detach();
-  } catch (const std::system_error& e) {
-    return err(e.what());
-  }
+  auto shared_listener = std::make_shared<const Socket>(std::move(listener));
+  if (!host->threads_.run([host, shared_listener] { host->accept_loop(shared_listener); }))
+    return err("no thread for the listener");
   return host;
 }
 
-void LocalHost::accept_loop(int listen_fd) {
+void LocalHost::accept_loop(const std::shared_ptr<const Socket>& listener) {
+  accepting_.fetch_add(1);
   for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors or memory: accepting again at once would only
       // spin; give the open connections a moment to finish.
@@ -69,23 +69,33 @@ void LocalHost::accept_loop(int listen_fd) {
       continue;
     }
     open_.fetch_add(1);
-    try {
-      std::thread([self = shared_from_this(), fd] {
-        OpenSlot slot{self->open_};
-        Socket conn(fd);
-        set_no_delay(fd);
-        self->handle_connection(fd);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread for it: this connection goes unanswered, the host goes on.
+    // The thread that took the connection serves it. When it was the only
+    // one accepting, another takes over first.
+    if (accepting_.fetch_sub(1) == 1 &&
+        !threads_.run([self = shared_from_this(), listener] { self->accept_loop(listener); })) {
+      // No thread to take over: this connection goes unanswered, and this
+      // thread goes on accepting.
+      accepting_.fetch_add(1);
       open_.fetch_sub(1);
       ::close(fd);
+      continue;
     }
+    {
+      OpenSlot slot{open_};
+      Socket conn(fd);
+      handle_connection(fd);
+    }
+    // Back to accepting while few threads wait there: the next caller is
+    // then taken by a thread already waiting, and none has to be woken.
+    int waiting = accepting_.load();
+    do {
+      if (waiting >= kAccepting) return;
+    } while (!accepting_.compare_exchange_weak(waiting, waiting + 1));
   }
 }
 
 void LocalHost::refuse_busy(int fd) {
-  // Never block the accept thread on this caller: take what it already sent
+  // Never block the accepting thread on this caller: take what it already sent
   // (so closing does not reset the answer away) and write the answer only
   // if the socket takes it at once.
   char sink[4096];

@@ -1,8 +1,11 @@
 #pragma once
 // The local document host: an HTTP/1.1 server on 127.0.0.1 that serves the
 // blank document page, the document-file API of the document windows, the
-// WOPI endpoints of the editor and a proxy to the editing engine. One accept
-// thread, one thread per connection, one request per connection.
+// WOPI endpoints of the editor and a proxy to the editing engine. A thread
+// that accepts a connection serves it (another takes over the accepting
+// when it was the only one), and then goes back to accepting or waits for
+// other work of the host: one thread per connection, threads kept for later
+// connections, one request per connection.
 //
 // Display-free: what it needs of the rest of the program (the engine, the
 // open document windows) comes in as hooks.
@@ -17,10 +20,13 @@
 #include <optional>
 #include <string>
 
+#include "local_host/reused_threads.h"
 #include "platform/guarded.h"
 #include "platform/result.h"
 
 namespace vb::local_host {
+
+class Socket;
 
 struct FileEntry {
   std::string handle;  // the document window that registered the file
@@ -56,7 +62,7 @@ struct HostLimits {
 
 class LocalHost : public std::enable_shared_from_this<LocalHost> {
  public:
-  // Binds "127.0.0.1:0" and starts the accept thread. The host then serves
+  // Binds "127.0.0.1:0" and starts accepting. The host then serves
   // until the process ends.
   static Result<std::shared_ptr<LocalHost>> start(HostHooks hooks, HostLimits limits = {});
 
@@ -64,6 +70,8 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
   const HostHooks& hooks() const { return hooks_; }
   const HostLimits& limits() const { return limits_; }
   std::size_t open_connections() const { return open_.load(); }
+  // The connections' threads, and the proxy's second thread of each.
+  ReusedThreads& threads() { return threads_; }
 
   Guarded<std::optional<std::string>> discovery;
   Guarded<std::map<std::string, FileEntry>> files;
@@ -71,16 +79,25 @@ class LocalHost : public std::enable_shared_from_this<LocalHost> {
   // Serves one accepted connection to its end (the connection threads' body).
   void handle_connection(int fd);
 
-  LocalHost(HostHooks hooks, HostLimits limits) : hooks_(std::move(hooks)), limits_(limits) {}
+  LocalHost(HostHooks hooks, HostLimits limits)
+      : hooks_(std::move(hooks)), limits_(limits), threads_(kIdleThreads, std::chrono::seconds(30)) {}
 
  private:
-  void accept_loop(int listen_fd);
+  // Enough for a document being edited (its page, the editor's requests and
+  // its WebSocket) to find a thread waiting.
+  static constexpr std::size_t kIdleThreads = 8;
+  // Threads waiting in accept at once, at most.
+  static constexpr int kAccepting = 2;
+
+  void accept_loop(const std::shared_ptr<const Socket>& listener);
   void refuse_busy(int fd);
 
   HostHooks hooks_;
   HostLimits limits_;
+  ReusedThreads threads_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> open_{0};
+  std::atomic<int> accepting_{0};
 };
 
 // "lock": a poisoned lock of the host's state ends the request unanswered.

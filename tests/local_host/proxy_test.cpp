@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "host_test_support.h"
@@ -228,6 +231,38 @@ TEST(LocalHostProxy, EngineThatCannotStartAnswers503) {
   EXPECT_EQ(a.head.substr(0, 33), "HTTP/1.1 503 Service Unavailable\r");
   EXPECT_EQ(a.body, R"({"error":"office_unavailable"})");
   EXPECT_EQ(t.ensure_calls->load(), 1);
+}
+
+// A connection's thread is kept for the next one: requests one after the
+// other are served by the same few threads, not one new thread each.
+TEST(LocalHostProxy, RequestsOneAfterTheOtherShareTheirThreads) {
+  StandInEngine engine;
+  struct Seen {
+    std::mutex mutex;
+    std::set<pid_t> threads;
+  };
+  auto seen = std::make_shared<Seen>();
+  HostHooks hooks;
+  // Asked on the thread that serves the connection.
+  hooks.ready_engine_port = [seen, port = engine.port()] {
+    std::lock_guard lock(seen->mutex);
+    seen->threads.insert(::gettid());
+    return std::optional<std::uint16_t>(port);
+  };
+  hooks.service_origin = "https://velbora.com";
+  auto host = LocalHost::start(std::move(hooks));
+  ASSERT_TRUE(host);
+  const std::uint16_t port = (*host)->port();
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    const Answer a = split_answer(
+        round_trip(port, "GET /docs/hosting/discovery HTTP/1.1\r\n" + host_header(port) + "\r\n", false));
+    ASSERT_EQ(a.status, 200) << i;
+  }
+  std::lock_guard lock(seen->mutex);
+  // One thread per request would be 40; a busy machine may need a few more
+  // than the two that take turns.
+  EXPECT_LE(seen->threads.size(), 8u);
 }
 
 }  // namespace
