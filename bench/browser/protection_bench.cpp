@@ -14,9 +14,11 @@
 //     not loaded here: its lists come with the program, not the bench.
 // Figures are medians; the ratio is with / without, goal <= 1.05 (the
 // canvas exports: <= 1.25, as each one must read the canvas back, noise it
-// and encode a copy). The parts of one export with the scripts follow:
-// read-back, noise, copy and encode, then a whole export with the noise on
-// and off in the same page.
+// and encode a copy), with the 1-minute load seen while each row ran. The
+// parts of one export with the scripts follow: read-back, noise, copy and
+// encode, the same copy encoded without the noise, then a whole export with
+// the noise on and off in the same page; last, how much longer the noise
+// alone makes the encoding, a floor for the canvas ratio.
 //
 // Run inside the test desktop:
 //   tests/desktop/run-in-desktop build/bench/browser/bench_protection [--runs N] [--requests FILE]
@@ -155,8 +157,11 @@ constexpr const char* kCanvasPage =
 
 // The parts of one noised export, each timed over 50 exports of the same
 // canvas (ms per export): reading the canvas back, the noise (a noised read
-// less a clean one), painting the copy and encoding it; then the whole
-// export with the noise and without.
+// less a clean one), painting the copy and encoding it; the same copy
+// encoded without the noise; then the whole export with the noise and
+// without. The noised pixels make the encoder's work longer (they break
+// its runs), so "encode" over "encode without noise" is the least ratio an
+// export with the noise can have on this canvas.
 constexpr const char* kCanvasPartsPage =
     "<!doctype html><meta charset=\"utf-8\"><title>parts</title><body><script>"
     "var c = document.createElement('canvas'); c.width = 1000; c.height = 1000;"
@@ -168,19 +173,22 @@ constexpr const char* kCanvasPartsPage =
     "(performance.now() - t0) / 50; }"
     "function clean(f) { return function () { window.__vbFp = false; try { return f(); } finally { delete "
     "window.__vbFp; } }; }"
-    "var copy = document.createElement('canvas'), y = copy.getContext('2d'), got;"
-    "var read = time(clean(function () { got = x.getImageData(0, 0, 1000, 1000); }));"
+    "var copy = document.createElement('canvas'); copy.width = 1000; copy.height = 1000;"
+    "var y = copy.getContext('2d'), got, plain_image;"
+    "var read = time(clean(function () { plain_image = x.getImageData(0, 0, 1000, 1000); }));"
     "var noised = time(function () { got = x.getImageData(0, 0, 1000, 1000); });"
-    "var paint = time(function () { copy.width = 1000; copy.height = 1000; y.putImageData(got, 0, 0); });"
+    "var paint = time(function () { y.putImageData(got, 0, 0); });"
     "var size = 0, encode = time(clean(function () { size += copy.toDataURL().length; }));"
+    "y.putImageData(plain_image, 0, 0);"
+    "var encode_plain = time(clean(function () { size += copy.toDataURL().length; }));"
     "var whole = time(function () { size += c.toDataURL().length; });"
     "var plain = time(clean(function () { size += c.toDataURL().length; }));"
     "window.__parts = size > 0 && window.__vbFpInstalled === true ?"
     "  {readback: read, noise: Math.max(0, noised - read), copy: paint, encode: encode,"
-    "   'whole export': whole, 'export, noise off': plain} : {failed: true};"
+    "   'encode without noise': encode_plain, 'whole export': whole, 'export, noise off': plain} :"
+    "  {failed: true};"
     "window.__elapsed = 0;"
     "</script></body>";
-
 
 json js(App& app, const std::string& view, const std::string& body) {
   WebKitWebView* web = app.web_view(view);
@@ -255,6 +263,22 @@ double measure(App& app, const std::string& address, Measured what, bool with, j
   vb::test::wait_until([&] { return !app.has_window(label); }, 10s);
   return ms;
 }
+
+// The machine's 1-minute load average, printed beside the figures: they
+// mean little when other work shares the processors.
+double load_now() {
+  double l[1] = {-1};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+struct LoadRange {
+  double low = 1e9, high = -1;
+  void sample() {
+    const double l = load_now();
+    low = std::min(low, l);
+    high = std::max(high, l);
+  }
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -332,12 +356,14 @@ int main(int argc, char** argv) {
     Measured what;
     std::vector<double> with, without;
     double goal = 1.05;
+    LoadRange load{};
   } rows[] = {{"canvas: 50 exports of 1000x1000", canvas, Measured::Scripts, {}, {}, 1.25},
               {"frames: 300 sub-resources", frames, Measured::Scripts, {}, {}},
               {"pages: main-frame check, https load", plain, Measured::Check, {}, {}}};
   for (auto& r : rows) {
     // One unmeasured pair first warms the web process and the stand-in.
     for (int i = -1; i < runs; ++i) {
+      r.load.sample();
       const bool first_with = i % 2 == 0;  // alternate which goes first
       double a = measure(app, r.address, r.what, first_with),
              b = measure(app, r.address, r.what, !first_with);
@@ -346,28 +372,40 @@ int main(int argc, char** argv) {
       (first_with ? r.with : r.without).push_back(a);
       (first_with ? r.without : r.with).push_back(b);
     }
+    r.load.sample();
   }
   if (checked_loads < runs) return std::fputs("pages: the main-frame check never ran\n", stderr), 1;
   std::printf("protection scripts and the main-frame check, median of %d runs (ms)\n", runs);
   std::printf("  %-34s %10s %10s %8s\n", "", "with", "without", "ratio");
   for (const auto& r : rows) {
     const double m = median(r.with), t = median(r.without), ratio = t > 0 ? m / t : 0;
-    std::printf("  %-34s %10.1f %10.1f %7.3fx (goal <= %.2fx) %s\n", r.name, m, t, ratio, r.goal,
-                ratio <= r.goal ? "ok" : "over");
+    std::printf("  %-34s %10.1f %10.1f %7.3fx (goal <= %.2fx) %-4s  load %.1f-%.1f\n", r.name, m, t, ratio,
+                r.goal, ratio <= r.goal ? "ok" : "over", r.load.low, r.load.high);
   }
 
   std::vector<json> parts;
+  LoadRange parts_load;
   for (int i = 0; i < runs; ++i) {
+    parts_load.sample();
     json p;
     if (measure(app, canvas_parts, Measured::Scripts, true, &p) < 0 || !p.is_object() || p.contains("failed"))
       return std::fprintf(stderr, "canvas parts: the page did not finish: %s\n", p.dump().c_str()), 1;
     parts.push_back(p);
   }
-  std::printf("one canvas export with the scripts, 1000x1000, median of %d runs (ms)\n", runs);
-  for (const char* part : {"readback", "noise", "copy", "encode", "whole export", "export, noise off"}) {
+  parts_load.sample();
+  std::printf("one canvas export with the scripts, 1000x1000, median of %d runs (ms), load %.1f-%.1f\n", runs,
+              parts_load.low, parts_load.high);
+  auto part_median = [&](const char* part) {
     std::vector<double> v;
     for (const auto& p : parts) v.push_back(p[part].get<double>());
-    std::printf("  %-34s %10.2f\n", part, median(v));
-  }
+    return median(v);
+  };
+  for (const char* part :
+       {"readback", "noise", "copy", "encode", "encode without noise", "whole export", "export, noise off"})
+    std::printf("  %-34s %10.2f\n", part, part_median(part));
+  const double plain_encode = part_median("encode without noise");
+  std::printf("  %-34s %9.3fx (the least an export with the noise can cost, against the goal of %.2fx)\n",
+              "encode / encode without noise", plain_encode > 0 ? part_median("encode") / plain_encode : 0,
+              rows[0].goal);
   return 0;
 }
