@@ -108,8 +108,24 @@ double wall_ms() { return static_cast<double>(g_get_real_time()) / 1000.0; }
 // Watches the page commands of every tab from inside the page (the
 // command's events on the document, which the page's bridge sends and
 // receives): when each call left and when its answer came back.
+// Also notes, in the page, when it is first filled (kFilled) and the
+// frame after that.
 constexpr const char* kCallWatch = R"((function () {
   var calls = [];
+  var name = (/\/browser\/(\w+)\.html$/.exec(location.pathname) || [])[1];
+  var test = name && window.__vbBenchTests && window.__vbBenchTests[name];
+  if (test) {
+    var seen = window.__vbBenchFilled = {};
+    var mo = new MutationObserver(function () {
+      var ok = false;
+      try { ok = test(); } catch (_) {}
+      if (!ok) return;
+      mo.disconnect();
+      seen.at = performance.now();
+      requestAnimationFrame(function () { setTimeout(function () { seen.painted = performance.now(); }, 0); });
+    });
+    mo.observe(document, { childList: true, subtree: true });
+  }
   window.__vbBenchCalls = calls;
   var byId = {};
   document.addEventListener('__vbipc_req', function (e) {
@@ -137,7 +153,9 @@ constexpr const char* kPartsScript = R"((function () {
   var res = performance.getEntriesByType('resource').map(function (r) {
     return { name: r.name.replace(/^.*\//, ''), start: at(r.startTime), end: at(r.responseEnd) };
   });
+  var f = window.__vbBenchFilled || {};
   return JSON.stringify({ origin: o, fetch: at(n.fetchStart), response: at(n.responseEnd),
+                          filled: at(f.at), painted: at(f.painted),
                           interactive: at(n.domInteractive), loaded: at(n.domContentLoadedEventEnd),
                           calls: calls, res: res });
 })())";
@@ -170,7 +188,7 @@ struct Watch {
   vb::platform::App* app;
   std::string name, view;
   std::chrono::steady_clock::time_point opened;
-  double opened_ms = 0, tab_ms = 0;  // wall clock: asked, and the tab made
+  double opened_ms = 0, tab_ms = 0, filled_ms = 0;  // wall clock: asked, the tab made, seen filled
   bool asking = false, filled = false;
 };
 
@@ -183,40 +201,44 @@ void report(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Asks the page every 5 ms whether it is filled, one question at a time.
+// Asks the page every 5 ms whether it is filled, one question at a time;
+// then for its parts.
 gboolean poll_filled(gpointer data) {
   auto* w = static_cast<Watch*>(data);
   if (w->asking) return G_SOURCE_CONTINUE;
-  if (!w->filled && since(w->opened) > kFillLimitSeconds) report("unfilled " + w->name);
+  if (w->filled_ms == 0 && since(w->opened) > kFillLimitSeconds) report("unfilled " + w->name);
   if (w->filled || since(w->opened) > kFillLimitSeconds) {
     delete w;
     return G_SOURCE_REMOVE;
   }
   w->asking = true;
-  w->app->evaluate(w->view, kFilled.at(w->name), [w](vb::Result<nlohmann::json> r) {
-    if (!r || !r->is_boolean() || !r->get<bool>()) {
+  if (w->filled_ms > 0) {
+    // Filled: the parts, once the page has noted its next frame too (or
+    // after 5 s without one).
+    w->app->evaluate(w->view, kPartsScript, [w](vb::Result<nlohmann::json> parts) {
       w->asking = false;
-      return;
-    }
-    const double filled_ms = wall_ms();
-    report("filled " + w->name + " " + std::to_string(since(w->opened)));
-    // The watch stays until the parts are read.
-    w->app->evaluate(w->view, kPartsScript, [w, filled_ms](vb::Result<nlohmann::json> parts) {
+      nlohmann::json page;
+      if (parts && parts->is_string()) page = nlohmann::json::parse(parts->get<std::string>(), nullptr, false);
+      const bool painted = page.is_object() && page.value("painted", 0.0) > 0;
+      if (!painted && wall_ms() - w->filled_ms < 5000) return;
       nlohmann::json out = {{"opened", w->opened_ms},      {"tab", w->tab_ms},
-                            {"filled", filled_ms},         {"queue", longest_queue.load()},
+                            {"filled", w->filled_ms},      {"queue", longest_queue.load()},
                             {"task", longest_task.load()}, {"stall", longest_stall}};
       --watching;
-      if (parts && parts->is_string()) {
-        auto page = nlohmann::json::parse(parts->get<std::string>(), nullptr, false);
-        if (page.is_object()) out["page"] = page;
-      }
+      if (page.is_object()) out["page"] = page;
       nlohmann::json arrived = nlohmann::json::array();
       for (const auto& [op, at] : arrivals[w->view]) arrived.push_back({{"op", op}, {"at", at}});
       out["arrived"] = arrived;
       report("parts " + w->name + " " + out.dump());
-      w->asking = false;
       w->filled = true;
     });
+    return G_SOURCE_CONTINUE;
+  }
+  w->app->evaluate(w->view, kFilled.at(w->name), [w](vb::Result<nlohmann::json> r) {
+    w->asking = false;
+    if (!r || !r->is_boolean() || !r->get<bool>()) return;
+    w->filled_ms = wall_ms();
+    report("filled " + w->name + " " + std::to_string(since(w->opened)));
   });
   return G_SOURCE_CONTINUE;
 }
@@ -295,7 +317,10 @@ int main(int argc, char** argv) {
     auto& scripts = browser::browser_app_hooks().protection_scripts;
     scripts = [before = scripts] {
       auto all = before ? before() : std::vector<platform::InitScript>{};
-      all.push_back({kCallWatch, platform::ScriptFrames::TopOnly});
+      std::string tests = "window.__vbBenchTests = {";
+      for (const auto& [name, expression] : kFilled)
+        tests += name + ": function () { return " + expression + "; },";
+      all.push_back({tests + "};" + kCallWatch, platform::ScriptFrames::TopOnly});
       return all;
     };
     if (restore) {

@@ -27,7 +27,9 @@ struct PageParts {
   double first_call = 0;  // from the document's answer to the page's first command
   double hop_in = 0;      // the first command's way to the native side
   double commands = 0;    // from the first command sent to the last answer in
-  double drawing = 0;     // from the last answer to the filled state (incl. up to 5 ms of polling)
+  double drawing = 0;     // from the last answer to the page filled, in the page
+  double to_frame = 0;    // from the page filled to just after its next frame
+  double seen = 0;        // from there until the bench's poll saw it (up to 5 ms of polling)
   std::map<std::string, double> op_round_trip;  // per operation, as the page sees it
   // Meanwhile: the longest wait of a command task for a pool thread, the
   // longest command task, the longest the main loop did not turn.
@@ -41,14 +43,16 @@ inline const char* const kPartNames[] = {"tab made",
                                          "to the first command",
                                          "first command to native side",
                                          "commands in flight",
-                                         "drawing to filled",
+                                         "drawing in the page",
+                                         "to the next frame drawn",
+                                         "until seen from outside",
                                          "(longest pool wait)",
                                          "(longest command task)",
                                          "(longest main-loop stall)"};
 
 inline std::vector<double> part_values(const PageParts& p) {
   return {p.make_tab, p.to_fetch, p.document,  p.scripts,   p.first_call, p.hop_in,
-          p.commands, p.drawing,  p.pool_wait, p.pool_task, p.main_stall};
+          p.commands, p.drawing, p.to_frame, p.seen,  p.pool_wait, p.pool_task, p.main_stall};
 }
 
 // The parts of one "parts" line's JSON; nothing when the page's figures
@@ -86,7 +90,11 @@ inline std::optional<PageParts> read_page_parts(const std::string& text) {
   p.first_call = first_sent - response;
   p.hop_in = first_arrival > 0 ? first_arrival - first_sent : 0;
   p.commands = last_got - first_sent;
-  p.drawing = filled - last_got;
+  const double page_filled = num(page, "filled"), painted = num(page, "painted");
+  if (page_filled <= 0 || painted <= 0) return std::nullopt;
+  p.drawing = page_filled - last_got;
+  p.to_frame = painted - page_filled;
+  p.seen = filled - painted;
   p.pool_wait = num(j, "queue");
   p.pool_task = num(j, "task");
   p.main_stall = num(j, "stall");
