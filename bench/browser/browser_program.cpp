@@ -218,7 +218,8 @@ gboolean poll_filled(gpointer data) {
     w->app->evaluate(w->view, kPartsScript, [w](vb::Result<nlohmann::json> parts) {
       w->asking = false;
       nlohmann::json page;
-      if (parts && parts->is_string()) page = nlohmann::json::parse(parts->get<std::string>(), nullptr, false);
+      if (parts && parts->is_string())
+        page = nlohmann::json::parse(parts->get<std::string>(), nullptr, false);
       const bool painted = page.is_object() && page.value("painted", 0.0) > 0;
       if (!painted && wall_ms() - w->filled_ms < 5000) return;
       nlohmann::json out = {{"opened", w->opened_ms},      {"tab", w->tab_ms},

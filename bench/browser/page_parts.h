@@ -51,8 +51,8 @@ inline const char* const kPartNames[] = {"tab made",
                                          "(longest main-loop stall)"};
 
 inline std::vector<double> part_values(const PageParts& p) {
-  return {p.make_tab, p.to_fetch, p.document,  p.scripts,   p.first_call, p.hop_in,
-          p.commands, p.drawing, p.to_frame, p.seen,  p.pool_wait, p.pool_task, p.main_stall};
+  return {p.make_tab, p.to_fetch, p.document, p.scripts,   p.first_call, p.hop_in,    p.commands,
+          p.drawing,  p.to_frame, p.seen,     p.pool_wait, p.pool_task,  p.main_stall};
 }
 
 // The parts of one "parts" line's JSON; nothing when the page's figures
