@@ -11,7 +11,8 @@
 // of the new-tab, history and settings pages in a new tab until the page is
 // filled (everything it asks the browser for is drawn; the program watches
 // for it, see browser_program.cpp). Goal: at most 0.5 s median each on a
-// quiet machine. A page that never fills ends the bench with a failure.
+// quiet machine. Below each page, the medians of where that time went (see
+// page_parts.h). A page that never fills ends the bench with a failure.
 // Every page reports its first paint by fetching a beacon address from the
 // stand-in (two animation frames after it starts), so both browsers are
 // watched from outside the same way. Figures are medians of several runs
@@ -43,6 +44,7 @@
 
 #include "../main/process_tree.h"
 #include "bench_figures.h"
+#include "page_parts.h"
 #include "support/stand_in.h"
 
 namespace {
@@ -184,10 +186,11 @@ std::optional<std::string> read_line(int fd, int limit_ms) {
 }
 
 // The seconds from opening each internal page to its filled state, in the
-// order of kInternalPages; nothing when a page never fills (or the program
-// fails), after saying which on standard error.
+// order of kInternalPages, and where they went (`parts`, same order); nothing
+// when a page never fills (or the program fails), after saying which on
+// standard error.
 std::optional<std::vector<double>> pages_once(vb::test::StandIn& standin, const std::string& program,
-                                              const Options& o) {
+                                              const Options& o, std::vector<vb::bench::PageParts>& parts) {
   gchar* dir = g_dir_make_tmp("vb-browser-bench-XXXXXX", nullptr);
   if (!dir) return std::nullopt;
   const std::string profile = dir;
@@ -210,6 +213,14 @@ std::optional<std::vector<double>> pages_once(vb::test::StandIn& standin, const 
       figures.push_back(std::atof(line->c_str() + filled.size()));
     else
       std::fprintf(stderr, "velbora: the %s page never filled\n", name);
+    const std::string parts_of = std::string("parts ") + name + " ";
+    const auto parts_line = ok ? read_line(out, kPageLimitMs) : std::nullopt;
+    const auto read = parts_line && parts_line->starts_with(parts_of)
+                          ? vb::bench::read_page_parts(parts_line->substr(parts_of.size()))
+                          : std::nullopt;
+    if (ok && !read) std::fprintf(stderr, "velbora: the %s page's parts are missing\n", name);
+    ok = ok && read;
+    if (ok) parts.push_back(*read);
   }
   if (pid) end_tree(pid);
   if (in >= 0) close(in);
@@ -289,11 +300,14 @@ int main(int argc, char** argv) {
   {
     const double load_before = load_average();
     std::vector<std::vector<double>> runs(std::size(kInternalPages));
+    std::vector<std::vector<vb::bench::PageParts>> parts(std::size(kInternalPages));
     for (int round = -1; round < o.runs; ++round) {
-      const auto figures = pages_once(standin, program, o);
+      std::vector<vb::bench::PageParts> each;
+      const auto figures = pages_once(standin, program, o, each);
       if (!figures) return 1;
       if (round >= 0)
-        for (std::size_t i = 0; i < figures->size(); ++i) runs[i].push_back((*figures)[i]);
+        for (std::size_t i = 0; i < figures->size(); ++i)
+          runs[i].push_back((*figures)[i]), parts[i].push_back(each[i]);
     }
     std::printf(
         "internal pages, opening to filled, median of %d runs; load average %.1f before, %.1f after\n",
@@ -303,6 +317,7 @@ int main(int argc, char** argv) {
       std::printf("  %-28s %8.3f s   (goal <= %.1f s) %s\n",
                   (std::string(kInternalPages[i]) + " page").c_str(), m, kPageGoalSeconds,
                   m <= kPageGoalSeconds ? "ok" : "over");
+      vb::bench::print_page_parts(parts[i]);
     }
     std::fflush(stdout);
   }

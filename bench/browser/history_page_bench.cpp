@@ -2,10 +2,12 @@
 // history, the real page in a real tab, the user typing into its search
 // field one keystroke at a time (500 rows asked per keystroke). Each figure
 // is the time from the keystroke to the frame after the rows were replaced
-// (the page draws the first screenful at once and the rest a batch per frame
-// after it), measured in the page: the command's round trip, the search
+// (the page draws the first screenful at once and the rest in batches, each just
+// after a frame is drawn), measured in the page: the command's round trip, the search
 // itself and drawing the rows; and the command's round trip alone as the page
-// sees it. Goal: a keystroke reaches drawn rows within 80 ms (median).
+// sees it, and the parts of the first: to the first rows in the list, to the
+// next animation frame and to the one after it. Goal: a keystroke reaches
+// drawn rows within 80 ms (median).
 // history_search_bench measures the search alone.
 //
 // Run inside the test desktop:
@@ -49,7 +51,7 @@ void fill_history() {
 // answers the time of each keystroke (ms) and the rows drawn.
 const char* kTypeScript = R"(
   const q = document.getElementById('q'), list = document.getElementById('list');
-  const times = [], calls = []; let rows = 0;
+  const times = [], calls = [], replaced_at = [], frame1 = [], frame2 = []; let rows = 0;
   for (const typed of texts) {
     for (let n = 1; n <= typed.length; ++n) {
       const c0 = performance.now();
@@ -63,13 +65,21 @@ const char* kTypeScript = R"(
       q.value = typed.slice(0, n);
       q.dispatchEvent(new Event('input'));
       await replaced;
-      await new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
-      times.push(performance.now() - t0);
+      const t1 = performance.now();
+      let t2 = 0;
+      await new Promise(function (r) {
+        requestAnimationFrame(function () { t2 = performance.now(); requestAnimationFrame(r); });
+      });
+      const t3 = performance.now();
+      times.push(t3 - t0);
+      replaced_at.push(t1 - t0);
+      frame1.push(t2 - t1);
+      frame2.push(t3 - t2);
       rows += list.querySelectorAll('.row').length;
     }
   }
   q.value = ''; q.dispatchEvent(new Event('input'));
-  return {times: times, calls: calls, rows: rows};
+  return {times: times, calls: calls, rows: rows, replaced: replaced_at, frame1: frame1, frame2: frame2};
 )";
 
 }  // namespace
@@ -100,7 +110,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const json texts = {"news", "article-1999", "TRAVEL number 7", "zzzz"};
-  std::vector<double> times, calls;
+  std::vector<double> times, calls, replaced, frame1, frame2;
   long rows = 0;
   for (int r = 0; r < rounds; ++r) {
     const json out = js(tab, "const texts = " + texts.dump() + ";" + kTypeScript, std::chrono::seconds(300));
@@ -110,6 +120,9 @@ int main(int argc, char** argv) {
     }
     for (const auto& t : out["times"]) times.push_back(t.get<double>());
     for (const auto& t : out["calls"]) calls.push_back(t.get<double>());
+    for (const auto& t : out["replaced"]) replaced.push_back(t.get<double>());
+    for (const auto& t : out["frame1"]) frame1.push_back(t.get<double>());
+    for (const auto& t : out["frame2"]) frame2.push_back(t.get<double>());
     rows += out["rows"].get<long>();
   }
   const double median = percentile(times, 0.5), p95 = percentile(times, 0.95);
@@ -119,6 +132,11 @@ int main(int argc, char** argv) {
               median <= 80 ? "met" : "NOT met", p95);
   std::printf("  the command alone, as the page sees it: median %.2f ms, p95 %.2f ms\n", percentile(calls, 0.5),
               percentile(calls, 0.95));
+  std::printf(
+      "  parts (medians): keystroke to the first rows in the list %.2f ms (the command, the search and\n"
+      "  the first screenful of rows), to the next animation frame %.2f ms, to the one after it (the\n"
+      "  first rows drawn) %.2f ms\n",
+      percentile(replaced, 0.5), percentile(frame1, 0.5), percentile(frame2, 0.5));
   std::printf("1-minute load average: %.2f\n", vb::bench::load_average());
   close_all_browser_windows();
   return 0;

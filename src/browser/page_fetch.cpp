@@ -35,10 +35,8 @@ size_t keep_body(char* data, size_t size, size_t n, void* user) {
   return bytes;
 }
 
-Result<nlohmann::json> fetch_json(const std::string& address) {
-  auto client = http_client();
-  if (!client) return err(client.error());
-  CURL* c = client->get();
+Result<nlohmann::json> fetch_json(HttpClient& client, const std::string& address) {
+  CURL* c = client.get();
   BodySink sink{.cap = kMaxNewtabBody};
   curl_easy_setopt(c, CURLOPT_URL, address.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -57,8 +55,16 @@ Result<nlohmann::json> fetch_json(const std::string& address) {
 
 NewtabContent fetch_newtab_content(std::string_view service_origin) {
   NewtabContent out;
-  out.hero = fetch_json(std::string(service_origin) + "/v1/hero");
-  out.today = fetch_json(std::string(service_origin) + "/v1/today");
+  // One client for both: the second request goes over the first one's
+  // connection instead of setting up its own (a TLS handshake each, most of
+  // the new-tab page's wait on a busy machine).
+  auto client = http_client();
+  if (!client) {
+    out.hero = out.today = err(client.error());
+    return out;
+  }
+  out.hero = fetch_json(*client, std::string(service_origin) + "/v1/hero");
+  out.today = fetch_json(*client, std::string(service_origin) + "/v1/today");
   return out;
 }
 
