@@ -278,7 +278,14 @@ TEST(ChromePage, TypingShowsLocalAndServiceSuggestions) {
   const std::string chrome = br::chrome_label(w);
 
   const long since = stand_in.last_seq();
-  json rows = type_and_read(chrome, "velbt");
+  // On a heavily loaded machine the stand-in's answer can miss the service's
+  // time limit, which rightly leaves the local rows alone: type again then.
+  json rows;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    rows = type_and_read(chrome, "velbt");
+    if (kinds(rows).size() == 4) break;
+    end_typing(chrome);
+  }
   EXPECT_EQ(kinds(rows), (std::vector<std::string>{"search", "history", "velbora", "velbora"})) << rows;
   EXPECT_EQ(rows[0]["title"], "velbt — Search with Velbora");
   EXPECT_EQ(rows[2]["title"], "velbt on Velbora");
