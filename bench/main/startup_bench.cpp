@@ -14,7 +14,9 @@
 //   tests/desktop/run-in-desktop build/bench/main/startup_bench [OPTIONS]
 // Options: --runs N, --only program|framework, --minimal,
 //          --program PATH (default: the velbora built with this bench),
-//          --stderr (keep the programs' error output).
+//          --stderr (keep the programs' error output),
+//          --trace (the program marks its start-up phases; the phases of
+//          its slowest and its median start are printed).
 #include <glib.h>
 #include <unistd.h>
 
@@ -58,6 +60,8 @@ struct Sample {
   double probe_at = -1;
   double route_at = -1;
   std::string route;  // the start route's path and query as asked
+  // With --trace: the program's marks, as (seconds after exec, what).
+  std::vector<std::pair<double, std::string>> marks;
 };
 
 struct Options {
@@ -65,6 +69,7 @@ struct Options {
   std::string only;
   bool minimal = false;
   bool keep_stderr = false;
+  bool trace = false;
   std::string program = VB_SHIPPED_PROGRAM;
 };
 
@@ -103,14 +108,37 @@ bool run_reporting(const std::vector<std::string>& argv, const Options& o, Sampl
   return ok;
 }
 
+std::string trace_path() {
+  const char* tmp = g_get_tmp_dir();
+  return std::string(tmp) + "/startup-bench-trace-" + std::to_string(getpid());
+}
+
+// Lines "<monotonic µs> <what>", times made relative to the exec.
+std::vector<std::pair<double, std::string>> read_marks(const std::string& path, gint64 start_mono) {
+  std::vector<std::pair<double, std::string>> marks;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const double at = static_cast<double>(std::atoll(line.c_str()) - start_mono) / 1e6;
+    marks.emplace_back(at, line.substr(space + 1));
+  }
+  return marks;
+}
+
 bool is_route(const std::string& path) { return path == "/next/signin" || path == "/next/home"; }
 
 // A program that loads the route page: its load is the beacon in the log.
 bool run_to_beacon(vb::test::StandIn& standin, const std::vector<std::string>& argv, const Options& o,
-                   Sample& out) {
+                   Sample& out, bool traced) {
   long since = standin.last_seq();
+  const std::string trace_file = o.trace && traced ? trace_path() : std::string();
+  if (!trace_file.empty()) g_setenv("VB_STARTUP_TRACE", trace_file.c_str(), TRUE);
+  const gint64 start_mono = g_get_monotonic_time();
   const double start = static_cast<double>(g_get_real_time()) / 1e6;
   const pid_t pid = spawn_piped(argv, nullptr, o.keep_stderr);
+  g_unsetenv("VB_STARTUP_TRACE");
   if (!pid) return false;
   const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
   bool ok = false;
@@ -136,6 +164,10 @@ bool run_to_beacon(vb::test::StandIn& standin, const std::vector<std::string>& a
   }
   if (ok) settle_and_measure(pid, out);
   end_tree(pid);
+  if (!trace_file.empty()) {
+    out.marks = read_marks(trace_file, start_mono);
+    unlink(trace_file.c_str());
+  }
   return ok;
 }
 
@@ -166,6 +198,11 @@ void print_ratios(const Series& bare, const Series& prog) {
   const double t = prog.time() / bare.time(), m = prog.pss() / bare.pss();
   std::printf("  ratio time      %.2fx (goal <= 1.10x) %s\n", t, t <= 1.10 ? "ok" : "over");
   std::printf("  ratio memory    %.2fx (goal <= 1.15x) %s\n", m, m <= 1.15 ? "ok" : "over");
+  // A start that waits on something (a time-out, a retry) stands out from
+  // the noise of a busy machine, which slows the bare view alike.
+  const double tail = prog.slowest() / prog.time();
+  std::printf("  slowest start   %.2fx the median (goal <= 2.00x; the bare view's %.2fx) %s\n", tail,
+              bare.slowest() / bare.time(), tail <= 2.0 ? "ok" : "over");
 }
 
 void print_all(const char* name, const Series& s) {
@@ -174,6 +211,20 @@ void print_all(const char* name, const Series& s) {
   std::printf("\n    %-10s MiB ", "");
   for (const auto& x : s.samples) std::printf(" %.0f", x.pss_mib);
   std::printf("\n");
+}
+
+// The phases of the slowest start beside those of the median one.
+void print_marks(const Series& s) {
+  if (s.samples.empty()) return;
+  std::vector<const Sample*> order;
+  for (const auto& x : s.samples) order.push_back(&x);
+  std::sort(order.begin(), order.end(),
+            [](const Sample* a, const Sample* b) { return a->seconds < b->seconds; });
+  for (const Sample* x : {order.back(), order[order.size() / 2]}) {
+    std::printf("  phases of the %s start (%.3f s; probe at %.3f s, route asked at %.3f s):\n",
+                x == order.back() ? "slowest" : "median", x->seconds, x->probe_at, x->route_at);
+    for (const auto& [at, what] : x->marks) std::printf("    %7.3f s  %s\n", at, what.c_str());
+  }
 }
 
 bool parse_options(int argc, char** argv, Options& o) {
@@ -190,6 +241,8 @@ bool parse_options(int argc, char** argv, Options& o) {
     else if (a == "--program" && value(o.program)) {}
     else if (a == "--minimal") o.minimal = true;
     else if (a == "--stderr") o.keep_stderr = true;
+    else if (a == "--trace")
+      o.trace = true;
     else return false;
   }
   return true;
@@ -202,7 +255,7 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: startup_bench [--runs N] [--only program|framework] [--minimal] [--program PATH] "
-                 "[--stderr]\n");
+                 "[--stderr] [--trace]\n");
     return 2;
   }
   const std::string dir = g_path_get_dirname(argv[0]);
@@ -247,11 +300,11 @@ int main(int argc, char** argv) {
     }
     if (with_program) {
       s = {};
-      if (!run_to_beacon(standin, {bare, address}, o, s))
+      if (!run_to_beacon(standin, {bare, address}, o, s, false))
         return std::fputs("bare view did not load the start route\n", stderr), 1;
       if (round >= 0) bare_route.samples.push_back(s);
       s = {};
-      if (!run_to_beacon(standin, {o.program}, o, s))
+      if (!run_to_beacon(standin, {o.program}, o, s, true))
         return std::fprintf(stderr, "%s did not load its start route\n", o.program.c_str()), 1;
       if (round >= 0) prog.samples.push_back(s);
     }
@@ -270,6 +323,7 @@ int main(int argc, char** argv) {
     print_ratios(bare_route, prog);
     print_all("bare", bare_route);
     print_all("velbora", prog);
+    if (o.trace) print_marks(prog);
   }
   if (with_framework) {
     std::printf("framework program on its start page%s, against a bare web view on about:blank:\n",

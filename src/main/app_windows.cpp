@@ -18,6 +18,7 @@
 #include "nav/navigation_policy.h"
 #include "platform/desktop_services.h"
 #include "platform/own_pages.h"
+#include "platform/startup_trace.h"
 #include "platform/threads.h"
 #include "platform/url.h"
 
@@ -137,6 +138,11 @@ bool create_main_window(App& app, const std::string& start_route, bool visible,
   auto spell_pending = std::make_shared<bool>(true);
   b.view.hooks.load = [handle, pending, spell_pending](const std::string& view, platform::LoadEvent event,
                                                        const std::string& url) {
+    if (platform::startup_tracing()) {
+      // The address without its query: a route's query may carry a token.
+      platform::trace_startup("main window: load event " + std::to_string(static_cast<int>(event)) + " " +
+                              url.substr(0, url.find_first_of("?#")));
+    }
     if (event != platform::LoadEvent::Finished && event != platform::LoadEvent::Failed) return;
     if (!*spell_pending || platform::is_own_page_url(url)) return;
     *spell_pending = false;

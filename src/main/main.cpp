@@ -16,13 +16,13 @@
 #include "common/log.h"
 #include "documents/doc_saving.h"
 #include "documents/docs_state.h"
+#include "engine/engine_app.h"
+#include "engine/engine_state.h"
 #include "main/app_commands.h"
 #include "main/app_config.h"
 #include "main/deep_links.h"
 #include "main/documents_wiring.h"
 #include "main/engine_wiring.h"
-#include "engine/engine_app.h"
-#include "engine/engine_state.h"
 #include "main/second_instance.h"
 #include "main/setup.h"
 #include "main/shared.h"
@@ -32,6 +32,7 @@
 #include "platform/app.h"
 #include "platform/autostart.h"
 #include "platform/dirs.h"
+#include "platform/startup_trace.h"
 #include "platform/threads.h"
 #include "platform/window_state.h"
 #include "shell/dispatcher.h"
@@ -50,6 +51,7 @@ std::string window_state_path() {
 
 int main(int argc, char** argv) {
   using namespace vb;
+  platform::trace_startup("main");
 
   // 1. A scripted self-test never hands off to a running instance.
   std::string guard_message;
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
   // A later launch goes no further than handing its arguments over (a
   // failure to register is reported when the application is built, below).
   if (app.build().ok() && app.is_remote()) return app.run(argc, argv);
+  platform::trace_startup("registered on the session bus");
+  platform::watch_main_loop_while_starting(20);
   platform::App* handle = &app;
   app.on_second_instance([handle](std::vector<std::string> later_args, std::string cwd) {
     on_second_instance(*handle, later_args, cwd);
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     return kExitFatal;
   }
 
+  platform::trace_startup("context built");
   // 6. The application, from the assembled parts and the context.
   app.set_asset_resolver(app_config::asset_resolver());
   app.manage(std::make_shared<app_config::AppContext>(std::move(context->value())));
@@ -136,6 +141,7 @@ int main(int argc, char** argv) {
   app.on_exit([] {
     if (auto engine = engine::engine_slot()) engine::stop_engine(*engine);
   });
+  platform::trace_startup("event loop");
   const int status = app.run(argc, argv);
   // Background threads are never joined (a sync pass or a download may be
   // mid-request): their transfers are stopped and, for a few seconds at most,

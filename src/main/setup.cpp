@@ -30,6 +30,7 @@
 #include "main/windows_submenu.h"
 #include "offline/session_gate_app.h"
 #include "platform/gobj.h"
+#include "platform/startup_trace.h"
 #include "platform/threads.h"
 #include "winlist/open_windows.h"
 
@@ -76,13 +77,16 @@ void start_subsystem_services(App& app) {
   };
   connect_engine_to_local_host();
   local_host::start_local_host(app);
+  platform::trace_startup("setup: local host started");
   start_engine(app);
+  platform::trace_startup("setup: engine started");
   // Every status refresh of the offline store renames the tray's documents
   // item; refreshes run on the main thread, after the tray is built.
   offline::offline_app_hooks().set_docs_sync_label = [](App& a, const std::string& status) {
     set_docs_sync_label(a, status);
   };
   offline::start_offline(app);
+  platform::trace_startup("setup: offline worker started");
 }
 
 void start_background_work(App& app) {
@@ -136,18 +140,22 @@ void install_deep_links(App& app) {
 }  // namespace
 
 Status setup_app(App& app, const std::vector<std::string>& args) {
+  platform::trace_startup("setup");
   load_settings(app);
+  platform::trace_startup("setup: settings loaded");
   const bool autostart = launched_at_login(args);
   std::string route = choose_start_route(app, args);
 
   start_subsystem_services(app);
   if (!offline::session_ok(app)) route = signin_start_route(route);
   start_background_work(app);
+  platform::trace_startup("setup: background work started");
 
   const std::vector<std::string> files = file_arguments(args, working_directory());
   const bool visible = !autostart && files.empty();
   if (!create_main_window(app, route, visible, [] { offline::begin_offline_checks(); }))
     return err("the main window could not be built");
+  platform::trace_startup("setup: main window built");
 
   if (!files.empty()) hand_over_documents(app, files);
   if (autostart && browser::current_settings(app).open_at_login) browser::window_op_when_ready(app);
@@ -156,9 +164,13 @@ Status setup_app(App& app, const std::vector<std::string>& args) {
   App* handle = &app;
   app.on_menu_event([handle](const std::string& id) { handle_menu_event(*handle, id); });
   if (auto st = install_tray(app); !st) return st;
+  platform::trace_startup("setup: tray built");
   install_deep_links(app);
+  platform::trace_startup("setup: deep links registered");
   register_enabled_shortcuts(app);
+  platform::trace_startup("setup: shortcuts registered");
   start_update_loop(app);
+  platform::trace_startup("setup: done");
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "offline/sync_status.h"
 #include "offline/sync_worker.h"
 #include "platform/desktop_services.h"
+#include "platform/startup_trace.h"
 #include "platform/threads.h"
 
 namespace vb::offline {
@@ -132,6 +133,7 @@ void start_offline(App& app) {
   make_offline_dirs(dir);
   std::thread([dir, hooks = app_sync_hooks(app), env = current_env()] {
     offline_session_loop(dir, hooks, env, [](OfflinePtr state) {
+      platform::trace_startup("offline: state made (secret store read)");
       auto& p = published();
       {
         std::lock_guard lock(p.mutex);

@@ -54,6 +54,14 @@ rc=$?
 check "a daemon that cannot start gives status 125" [ $rc -eq 125 ]
 check "and names itself with its log" grep -q "xvfb exited at start-up" "$scratch/err"
 
+mkdir -p "$scratch/bin"
+printf '#!/bin/sh\necho "no entropy today" >&2\nexit 1\n' >"$scratch/bin/openssl"
+chmod +x "$scratch/bin/openssl"
+PATH="$scratch/bin:$PATH" "$runner" true 2>"$scratch/err"
+rc=$?
+check "certificates that cannot be made give status 125" [ $rc -eq 125 ]
+check "and the report shows openssl's own words" grep -q "no entropy today" "$scratch/err"
+
 # Terminating the runner ends the whole desktop and removes its directory.
 "$runner" sh -c 'echo "$VB_TEST_DESKTOP_DIR" >"$1"; exec sleep 987654322' sh "$scratch/dir2" &
 r=$!

@@ -298,6 +298,11 @@ class StandIn:
 class ServiceServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A program that starts opens many connections at once (the web
+    # engine's and its own workers'); with the default backlog of 5 a busy
+    # machine drops the surplus, and each dropped connection costs its
+    # client a retransmission second or more.
+    request_queue_size = 128
 
     def __init__(self, standin, scheme, address, port):
         self.standin = standin
@@ -516,7 +521,13 @@ def main():
                     help="listen address (default 127.0.0.1 and ::1)")
     ap.add_argument("--ready-fd", type=int,
                     help="write 'control URL' here once listening")
+    ap.add_argument("--wait-for-certs", action="store_true",
+                    help="read a line on standard input before loading the "
+                         "certificate (it is made while this starts); end "
+                         "of input means it could not be made")
     args = ap.parse_args()
+    if args.wait_for_certs and not sys.stdin.readline():
+        sys.exit("stand-in: no certificate to serve with (input ended first)")
     standin = StandIn(args.cert, args.key, args.https_port, args.http_port,
                       args.address or ["127.0.0.1", "::1"])
     standin.start_listeners()

@@ -120,6 +120,7 @@ class ControlHandler(BaseHTTPRequestHandler):
 
 class ControlServer(ThreadingHTTPServer):
     daemon_threads = True
+    request_queue_size = 128  # tests and benches ask side by side
 
     def __init__(self, standin):
         self.standin = standin
