@@ -461,10 +461,10 @@ void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < keyed.size(); ++i)
     if (i == 0 || (keyed[i] >> 32) != (keyed[i - 1] >> 32)) ++distinct;
-  std::size_t size = 16;
-  while (size < distinct * 2) size <<= 1;
+  // At most three quarters full, and always one empty slot to end a probe.
+  const std::size_t size = std::max<std::size_t>(16, distinct + distinct / 3 + 1);
   index.slots.assign(size, IndexSlot{});
-  index.mask = static_cast<std::uint32_t>(size - 1);
+  index.slot_count = static_cast<std::uint32_t>(size);
   std::size_t bits = 1024;
   while (bits < distinct * 8 && bits < (1u << 18)) bits <<= 1;
   index.filter.assign(bits / 64, 0);
@@ -478,8 +478,8 @@ void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
     auto key = static_cast<std::uint32_t>(keyed[i] >> 32);
     auto begin = static_cast<std::uint32_t>(index.ids.size());
     while (i < keyed.size() && (keyed[i] >> 32) == key) index.ids.push_back(static_cast<std::uint32_t>(keyed[i++]));
-    std::uint32_t s = key & index.mask;
-    while (index.slots[s].begin != index.slots[s].end) s = (s + 1) & index.mask;
+    std::uint32_t s = index.home_slot(key);
+    while (index.slots[s].begin != index.slots[s].end) s = index.next_slot(s);
     index.slots[s] = {key, begin, static_cast<std::uint32_t>(index.ids.size())};
   }
   index.ids.shrink_to_fit();
