@@ -310,9 +310,10 @@ struct FilterSet::Impl {
       return;
     }
     CompiledRule c;
+    RuleExtra x;
     c.action = r.action;
     c.types = r.types;
-    c.permission = permission;
+    x.permission = permission;
     c.flags = (r.exception ? kFlagException : 0u) | (r.important ? kFlagImportant : 0u) |
               (r.match_case ? kFlagMatchCase : 0u) | (r.left_anchor ? kFlagLeft : 0u) |
               (r.hostname_anchor ? kFlagHost : 0u) | (r.right_anchor ? kFlagRight : 0u) |
@@ -333,17 +334,17 @@ struct FilterSet::Impl {
       auto re = std::make_unique<LazyRegex>();
       re->source = std::string(value.substr(1, close - 1));
       re->caseless = value.substr(close + 1) == "i";
-      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      x.regex = static_cast<std::int32_t>(d->regexes.size());
       d->regexes.push_back(std::move(re));
       c.flags |= kFlagValueRegex;
     }
-    c.value_off = intern(value);
-    c.value_len = static_cast<std::uint32_t>(value.size());
+    x.value_off = intern(value);
+    x.value_len = static_cast<std::uint32_t>(value.size());
     if (r.is_regex) {
       auto re = std::make_unique<LazyRegex>();
       re->source = r.pattern;
       re->caseless = !r.match_case;
-      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      x.regex = static_cast<std::int32_t>(d->regexes.size());
       d->regexes.push_back(std::move(re));
     }
     c.hashes_off = static_cast<std::uint32_t>(d->hashes.size());
@@ -353,9 +354,14 @@ struct FilterSet::Impl {
     };
     put(r.domains, c.n_domains);
     put(r.not_domains, c.n_not_domains);
-    put(r.to, c.n_to);
-    put(r.not_to, c.n_not_to);
-    put(r.denyallow, c.n_denyallow);
+    put(r.to, x.n_to);
+    put(r.not_to, x.n_not_to);
+    put(r.denyallow, x.n_denyallow);
+    const bool redirects = r.action == RuleAction::kRedirect || r.action == RuleAction::kRedirectRule;
+    if (redirects || x.value_len || x.regex >= 0 || x.n_to || x.n_not_to || x.n_denyallow) {
+      c.extra = static_cast<std::uint32_t>(d->extras.size());
+      d->extras.push_back(x);
+    }
 
     Category cat = category_of(r);
     std::uint32_t param_key = 0;
@@ -551,6 +557,7 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
   }
   for (int cat = 0; cat < kCategoryCount; ++cat) build_index(d->index[cat], keyed[cat]);
   d->rules.shrink_to_fit();
+  d->extras.shrink_to_fit();
   d->hashes.shrink_to_fit();
   d->arena.shrink_to_fit();
   d->cosmetics.shrink_to_fit();
@@ -569,7 +576,8 @@ const ResourceList& Engine::resources() const { return d_->resources; }
 
 std::size_t Engine::memory_bytes() const {
   std::size_t n = sizeof(Data) + d_->arena.capacity() + d_->hashes.capacity() * 4 +
-                  d_->rules.capacity() * sizeof(CompiledRule) + d_->cosmetics.capacity() * sizeof(CompactCosmetic);
+                  d_->rules.capacity() * sizeof(CompiledRule) + d_->extras.capacity() * sizeof(RuleExtra) +
+                  d_->cosmetics.capacity() * sizeof(CompactCosmetic);
   for (const auto& i : d_->index) n += i.bytes();
   for (const auto& r : d_->regexes) n += sizeof(LazyRegex) + r->source.capacity();
   return n;

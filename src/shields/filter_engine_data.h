@@ -50,18 +50,28 @@ enum : std::uint32_t {
 }  // namespace rule_flag
 using namespace rule_flag;
 
+// What only a few rules have, kept aside so the hundred thousand rules of
+// the lists stay small: a value ($redirect, $removeparam), a regex, target
+// hosts ($to, $denyallow), and the list's permission, which only a redirect
+// reads.
+struct RuleExtra {
+  std::uint32_t value_off = 0, value_len = 0;
+  std::uint16_t n_to = 0, n_not_to = 0, n_denyallow = 0;
+  std::int32_t regex = -1;  // pattern regex, or value regex for $removeparam
+  std::uint32_t permission = 0;
+};
+
+inline constexpr std::uint32_t kNoExtra = UINT32_MAX;
+
 struct CompiledRule {
   std::uint32_t pattern_off = 0, pattern_len = 0;
-  std::uint32_t value_off = 0, value_len = 0;
-  std::uint32_t hashes_off = 0;  // domains, not_domains, to, not_to, denyallow in order
-  std::uint16_t n_domains = 0, n_not_domains = 0, n_to = 0, n_not_to = 0, n_denyallow = 0;
-  // Twelve bits each are in use: half words keep a rule at 44 bytes, and
-  // there are a hundred thousand rules.
+  std::uint32_t hashes_off = 0;    // domains, not_domains, then the extra's to, not_to, denyallow
+  std::uint32_t extra = kNoExtra;  // index of its RuleExtra
+  std::uint16_t n_domains = 0, n_not_domains = 0;
+  // Twelve bits each are in use.
   std::uint16_t flags = 0;
   std::uint16_t types = 0;
   RuleAction action = RuleAction::kBlock;
-  std::uint32_t permission = 0;
-  std::int32_t regex = -1;  // pattern regex, or value regex for $removeparam
 };
 static_assert(kFlagValueInverse <= 0xffffu && kTypeAny <= 0xffffu, "rule flags and types fit a half word");
 
@@ -147,12 +157,22 @@ struct Engine::Data {
   std::string arena;  // every pattern, value and cosmetic text, interned
   std::vector<std::uint32_t> hashes;
   std::vector<detail::CompiledRule> rules;
+  std::vector<detail::RuleExtra> extras;
   std::vector<std::unique_ptr<detail::LazyRegex>> regexes;
   detail::RuleIndex index[detail::kCategoryCount];
   std::vector<detail::CompactCosmetic> cosmetics;
   std::size_t kept_rules = 0;  // rules not disabled by a $badfilter
   ListStats stats;
   ResourceList resources;
+
+  const detail::RuleExtra& extra(const detail::CompiledRule& r) const {
+    static const detail::RuleExtra kNone;
+    return r.extra == detail::kNoExtra ? kNone : extras[r.extra];
+  }
+  std::string_view value(const detail::CompiledRule& r) const {
+    const detail::RuleExtra& x = extra(r);
+    return text(x.value_off, x.value_len);
+  }
 
   std::string_view text(std::uint32_t off, std::uint32_t len) const {
     return std::string_view(arena).substr(off, len);
