@@ -21,13 +21,17 @@
 // watched from outside the same way. Figures are medians of several runs
 // taken in turns, each on a fresh profile.
 //
+// Both windows have the same size, 1280 x 840 (GNOME Web's through its
+// settings, in a key file of the fresh profile).
+//
 // GNOME Web gets its new tabs through its own command line (a second process
 // that hands the address over and exits), so its new-tab figure includes that
 // hand-over; the browser here gets the request on its standard input.
 //
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr] [--pages | --no-pages]
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser \
+//       [--runs N] [--stderr] [--pages | --no-pages]
 // (--pages: the internal pages alone, without GNOME Web; --no-pages: all but
 // them).
 #include <glib.h>
@@ -53,8 +57,8 @@
 namespace {
 
 using vb::bench::end_tree;
-using vb::bench::frames_readable;
 using vb::bench::find_peer;
+using vb::bench::frames_readable;
 using vb::bench::load_average;
 using vb::bench::median;
 using vb::bench::median_of;
@@ -88,14 +92,14 @@ double now_s() { return static_cast<double>(g_get_real_time()) / 1e6; }
 // parts add up to more than the whole: a library page that several of the
 // processes map counts in each part it appears in, once in the whole.
 struct Memory {
-  double ui = 0;            // the browser's own process
-  double pages = 0;         // the web processes of the pages, together
-  double page_each = 0;     // one of them, the median
+  double ui = 0;         // the browser's own process
+  double pages = 0;      // the web processes of the pages, together
+  double page_each = 0;  // one of them, the median
   double page_count = 0;
   double network = 0;
-  double other = 0;         // anything else below the browser
+  double other = 0;  // anything else below the browser
   double other_count = 0;
-  double chrome = 0;        // the web process of the chrome page (ours alone)
+  double chrome = 0;  // the web process of the chrome page (ours alone)
   double total = 0;
   double without_chrome = 0;
 };
@@ -124,11 +128,14 @@ Memory memory_of(pid_t root, bool has_chrome) {
     all.push_back(p);
     if (p != chrome) without_chrome.push_back(p);
     if (i == 0 || p == chrome) continue;
-    if (is_web_process(*p)) pages.push_back(p), each.push_back(pages_mib({p}));
-    else if (p->name == "WebKitNetworkProcess")
+    if (is_web_process(*p)) {
+      pages.push_back(p);
+      each.push_back(pages_mib({p}));
+    } else if (p->name == "WebKitNetworkProcess") {
       network.push_back(p);
-    else
+    } else {
       other.push_back(p);
+    }
   }
   Memory m;
   if (tree.empty()) return m;
@@ -171,6 +178,19 @@ int stdin_of_program = -1;  // our program's standard input while it runs
 // A fresh profile: the user folders of both browsers under `dir`.
 std::vector<std::string> fresh_folders(const std::string& dir) {
   return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
+}
+
+// GNOME Web's folders for a fresh profile, with its new windows at the size
+// of ours (1280 x 840): a smaller window paints fewer pixels and would be
+// measured lighter for it. Its settings come from a key file in the profile.
+std::vector<std::string> peer_folders(const std::string& dir) {
+  const std::string settings = dir + "/config/glib-2.0/settings";
+  g_mkdir_with_parents(settings.c_str(), 0700);
+  const std::string keyfile = "[org/gnome/epiphany/state]\nwindow-size=(1280, 840)\n";
+  g_file_set_contents((settings + "/keyfile").c_str(), keyfile.c_str(), -1, nullptr);
+  auto env = fresh_folders(dir);
+  env.push_back("GSETTINGS_BACKEND=keyfile");
+  return env;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
@@ -307,8 +327,8 @@ void print_memory(const std::vector<Sample>& mine, const std::vector<Sample>& th
   auto count = [&](const std::vector<Sample>& runs, double Memory::*field) {
     return static_cast<int>(median_memory(runs, when, field));
   };
-  const std::string pages = "page web processes (" + std::to_string(count(mine, &Memory::page_count)) + " / " +
-                            std::to_string(count(theirs, &Memory::page_count)) + ")";
+  const std::string pages = "page web processes (" + std::to_string(count(mine, &Memory::page_count)) +
+                            " / " + std::to_string(count(theirs, &Memory::page_count)) + ")";
   const std::string others = "other processes (" + std::to_string(count(mine, &Memory::other_count)) + " / " +
                              std::to_string(count(theirs, &Memory::other_count)) + ")";
   struct Line {
@@ -329,8 +349,8 @@ void print_memory(const std::vector<Sample>& mine, const std::vector<Sample>& th
     if (l.goal) std::printf(" (goal <= 1.0x) %s", ratio <= 1.0 ? "ok" : "over");
     std::printf("\n");
   }
-  std::printf("    %-30s %8.1f MiB  (a web page of its own; none in GNOME Web)\n", "chrome page's web process",
-              median_memory(mine, when, &Memory::chrome));
+  std::printf("    %-30s %8.1f MiB  (a web page of its own; none in GNOME Web)\n",
+              "chrome page's web process", median_memory(mine, when, &Memory::chrome));
   std::fflush(stdout);
 }
 
@@ -371,8 +391,7 @@ int main(int argc, char** argv) {
   }
 
   const Peer ours{
-      "velbora",
-      true,
+      "velbora", true,
       [&](const std::string& profile, const std::string& address) {
         return spawn({program, address}, fresh_folders(profile), o.keep_stderr, &stdin_of_program);
       },
@@ -380,26 +399,24 @@ int main(int argc, char** argv) {
         const std::string line = "tab " + address + "\n";
         return write(stdin_of_program, line.data(), line.size()) == static_cast<ssize_t>(line.size());
       }};
-  const Peer web{
-      "GNOME Web",
-      false,
-      // Its default profile under fresh folders: a private instance would
-      // not take the later addresses over.
-      [&](const std::string& profile, const std::string& address) {
-        return spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
-      },
-      [&](const std::string& profile, const std::string& address) {
-        const pid_t p = spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
-        if (!p) return false;
-        // The hand-over ends at once; a second instance that stays is a failure.
-        for (int i = 0; i < 300; ++i) {
-          int status = 0;
-          if (waitpid(p, &status, WNOHANG) == p) return true;
-          g_usleep(50000);
-        }
-        end_tree(p);
-        return false;
-      }};
+  const Peer web{"GNOME Web", false,
+                 // Its default profile under fresh folders: a private instance would
+                 // not take the later addresses over.
+                 [&](const std::string& profile, const std::string& address) {
+                   return spawn({epiphany, address}, peer_folders(profile), o.keep_stderr, nullptr);
+                 },
+                 [&](const std::string& profile, const std::string& address) {
+                   const pid_t p = spawn({epiphany, address}, peer_folders(profile), o.keep_stderr, nullptr);
+                   if (!p) return false;
+                   // The hand-over ends at once; a second instance that stays is a failure.
+                   for (int i = 0; i < 300; ++i) {
+                     int status = 0;
+                     if (waitpid(p, &status, WNOHANG) == p) return true;
+                     g_usleep(50000);
+                   }
+                   end_tree(p);
+                   return false;
+                 }};
 
   // The internal pages, the browser alone.
   if (!o.no_pages) {

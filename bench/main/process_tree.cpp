@@ -101,11 +101,14 @@ std::unordered_set<std::uint64_t> resident_frames(pid_t pid) {
     if (std::sscanf(line.c_str(), "Rss: %lld kB", &rss_kib) != 1 || rss_kib == 0 || to <= from) continue;
     // In slices: a reservation with a few resident pages may span GiBs.
     constexpr std::uint64_t kSlice = 1 << 16;
-    const std::uint64_t first = from / static_cast<std::uint64_t>(page), end = to / static_cast<std::uint64_t>(page);
+    const std::uint64_t first = from / static_cast<std::uint64_t>(page),
+                        end = to / static_cast<std::uint64_t>(page);
     for (std::uint64_t at = first; at < end; at += kSlice) {
       entries.resize(static_cast<std::size_t>(std::min(kSlice, end - at)));
       const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
-      if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * 8)) != bytes) break;
+      if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * 8)) !=
+          bytes)
+        break;
       for (std::uint64_t e : entries) {
         if (!(e & kPresent)) continue;
         const std::uint64_t frame = e & kFrameMask;
@@ -161,7 +164,8 @@ std::vector<ProcessPages> tree_pages(pid_t root) {
 }
 
 bool frames_readable(const std::vector<ProcessPages>& processes) {
-  return std::any_of(processes.begin(), processes.end(), [](const ProcessPages& p) { return !p.frames.empty(); });
+  return std::any_of(processes.begin(), processes.end(),
+                     [](const ProcessPages& p) { return !p.frames.empty(); });
 }
 
 double pages_mib(const std::vector<const ProcessPages*>& processes) {

@@ -26,7 +26,7 @@ std::optional<double> tree_resident_mib(pid_t root);
 // One process of a tree and what it holds in RAM.
 struct ProcessPages {
   pid_t pid = 0;
-  std::string name;            // the file name of its program
+  std::string name;                // the file name of its program
   unsigned long long started = 0;  // clock ticks after boot
   long long pss_kib = 0;
   std::unordered_set<std::uint64_t> frames;  // empty when frames are hidden
