@@ -30,7 +30,7 @@
 //
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/browser/bench_browser \
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser
 //       [--runs N] [--stderr] [--pages | --no-pages]
 // (--pages: the internal pages alone, without GNOME Web; --no-pages: all but
 // them).
