@@ -6,7 +6,11 @@
 //     processes) with 1 tab and with 20 tabs open: its resident pages, each
 //     counted once (see tree_resident_mib); the proportional set size
 //     instead when page frames cannot be read (not root), which then varies
-//     with whatever else runs on the machine.
+//     with whatever else runs on the machine. Printed per process too: the
+//     UI process, the web processes of the pages, the network process and
+//     any other, and for the browser here the web process of its chrome page
+//     (tab strip and address field), which a browser with a native chrome
+//     does not have. The goal holds for the tree without that process.
 // And, for the browser alone, its internal pages: the time from opening each
 // of the new-tab, history and settings pages in a new tab until the page is
 // filled (everything it asks the browser for is drawn; the program watches
@@ -18,14 +22,19 @@
 // watched from outside the same way. Figures are medians of several runs
 // taken in turns, each on a fresh profile.
 //
+// Both windows have the same size, 1280 x 840 (GNOME Web's through its
+// settings, in a key file of the fresh profile).
+//
 // GNOME Web gets its new tabs through its own command line (a second process
 // that hands the address over and exits), so its new-tab figure includes that
 // hand-over; the browser here gets the request on its standard input.
 //
 // Set-up (once, as root): bench/browser/setup-peer.sh
 // Run inside the test desktop:
-//   tests/desktop/run-in-desktop build/bench/browser/bench_browser [--runs N] [--stderr] [--pages]
-// (--pages: the internal pages alone, without GNOME Web).
+//   tests/desktop/run-in-desktop build/bench/browser/bench_browser
+//       [--runs N] [--stderr] [--pages | --no-pages]
+// (--pages: the internal pages alone, without GNOME Web; --no-pages: all but
+// them).
 #include <glib.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -51,11 +60,13 @@ namespace {
 
 using vb::bench::end_tree;
 using vb::bench::find_peer;
+using vb::bench::frames_readable;
 using vb::bench::load_average;
 using vb::bench::median;
 using vb::bench::median_of;
-using vb::bench::tree_pss_mib;
-using vb::bench::tree_resident_mib;
+using vb::bench::pages_mib;
+using vb::bench::ProcessPages;
+using vb::bench::tree_pages;
 
 constexpr const char* kHost = "site-a.test";
 constexpr const char* kPagePath = "/bench/page";
@@ -77,24 +88,89 @@ constexpr const char* kPage =
 
 std::string page(int n) { return std::string("https://") + kHost + kPagePath + "?n=" + std::to_string(n); }
 
-double tree_memory_mib(pid_t root) { return tree_resident_mib(root).value_or(tree_pss_mib(root)); }
-
 double now_s() { return static_cast<double>(g_get_real_time()) / 1e6; }
 
+// A browser's process tree by kind of process, in MiB (see pages_mib). The
+// parts add up to more than the whole: a library page that several of the
+// processes map counts in each part it appears in, once in the whole.
+struct Memory {
+  double ui = 0;         // the browser's own process
+  double pages = 0;      // the web processes of the pages, together
+  double page_each = 0;  // one of them, the median
+  double page_count = 0;
+  double network = 0;
+  double other = 0;  // anything else below the browser
+  double other_count = 0;
+  double chrome = 0;  // the web process of the chrome page (ours alone)
+  double total = 0;
+  double without_chrome = 0;
+};
+
+bool is_web_process(const ProcessPages& p) { return p.name == "WebKitWebProcess"; }
+
+// The chrome view is made before the window's first tab, so its page is the
+// first to ask for a web process: the web process started first.
+const ProcessPages* chrome_process(const std::vector<ProcessPages>& tree) {
+  const ProcessPages* first = nullptr;
+  for (const auto& p : tree)
+    if (is_web_process(p) && (!first || std::pair(p.started, p.pid) < std::pair(first->started, first->pid)))
+      first = &p;
+  return first;
+}
+
+// The memory of `root`'s tree; `has_chrome`: the browser draws its chrome
+// in a web page of its own.
+Memory memory_of(pid_t root, bool has_chrome) {
+  const std::vector<ProcessPages> tree = tree_pages(root);
+  const ProcessPages* chrome = has_chrome ? chrome_process(tree) : nullptr;
+  std::vector<const ProcessPages*> all, pages, network, other, without_chrome;
+  std::vector<double> each;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const ProcessPages* p = &tree[i];
+    all.push_back(p);
+    if (p != chrome) without_chrome.push_back(p);
+    if (i == 0 || p == chrome) continue;
+    if (is_web_process(*p)) {
+      pages.push_back(p);
+      each.push_back(pages_mib({p}));
+    } else if (p->name == "WebKitNetworkProcess") {
+      network.push_back(p);
+    } else {
+      other.push_back(p);
+    }
+  }
+  Memory m;
+  if (tree.empty()) return m;
+  m.ui = pages_mib({&tree[0]});
+  m.pages = pages_mib(pages);
+  m.page_each = median(each);
+  m.page_count = static_cast<double>(pages.size());
+  m.network = pages_mib(network);
+  m.other = pages_mib(other);
+  m.other_count = static_cast<double>(other.size());
+  m.chrome = chrome ? pages_mib({chrome}) : 0;
+  m.total = pages_mib(all);
+  m.without_chrome = pages_mib(without_chrome);
+  return m;
+}
+
 struct Sample {
-  double cold = 0, new_tab = 0, pss1 = 0, pss20 = 0;
+  double cold = 0, new_tab = 0;
+  Memory one, twenty;  // with 1 tab, with 20 tabs
 };
 
 struct Options {
   int runs = 5;
   bool keep_stderr = false;
   bool pages_only = false;
+  bool no_pages = false;
 };
 
 // One browser under test: how to start it on an address and how to ask it
 // for a new tab.
 struct Peer {
   const char* name;
+  bool web_chrome;  // draws its tab strip and address field in a web page
   std::function<pid_t(const std::string& profile, const std::string& address)> start;
   std::function<bool(const std::string& profile, const std::string& address)> new_tab;
 };
@@ -104,6 +180,19 @@ int stdin_of_program = -1;  // our program's standard input while it runs
 // A fresh profile: the user folders of both browsers under `dir`.
 std::vector<std::string> fresh_folders(const std::string& dir) {
   return {"XDG_DATA_HOME=" + dir + "/data", "XDG_CACHE_HOME=" + dir + "/cache", "XDG_CONFIG_HOME=" + dir + "/config"};
+}
+
+// GNOME Web's folders for a fresh profile, with its new windows at the size
+// of ours (1280 x 840): a smaller window paints fewer pixels and would be
+// measured lighter for it. Its settings come from a key file in the profile.
+std::vector<std::string> peer_folders(const std::string& dir) {
+  const std::string settings = dir + "/config/glib-2.0/settings";
+  g_mkdir_with_parents(settings.c_str(), 0700);
+  const std::string keyfile = "[org/gnome/epiphany/state]\nwindow-size=(1280, 840)\n";
+  g_file_set_contents((settings + "/keyfile").c_str(), keyfile.c_str(), -1, nullptr);
+  auto env = fresh_folders(dir);
+  env.push_back("GSETTINGS_BACKEND=keyfile");
+  return env;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_overrides,
@@ -153,14 +242,14 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, Sample& out) {
   if (ok) ok = (out.cold = wait_for_paint(standin, since, 0, start)) >= 0;
   if (ok) {
     g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
-    out.pss1 = tree_memory_mib(pid);
+    out.one = memory_of(pid, peer.web_chrome);
     const double asked = now_s();
     ok = peer.new_tab(profile, page(1)) && (out.new_tab = wait_for_paint(standin, since, 1, asked)) >= 0;
   }
   for (int n = 2; ok && n < kTabs; ++n) ok = peer.new_tab(profile, page(n)) && wait_for_paint(standin, since, n, now_s()) >= 0;
   if (ok) {
     g_usleep(static_cast<gulong>(kSettleSeconds * G_USEC_PER_SEC));
-    out.pss20 = tree_memory_mib(pid);
+    out.twenty = memory_of(pid, peer.web_chrome);
   }
   if (pid) end_tree(pid);
   if (stdin_of_program >= 0) close(stdin_of_program), stdin_of_program = -1;
@@ -233,6 +322,49 @@ std::optional<std::vector<double>> pages_once(vb::test::StandIn& standin, const 
   return figures;
 }
 
+double median_memory(const std::vector<Sample>& runs, Memory Sample::*when, double Memory::*field) {
+  std::vector<double> v;
+  for (const auto& r : runs) v.push_back(r.*when.*field);
+  return median(v);
+}
+
+// The memory of both trees process by process, medians of the runs.
+void print_memory(const std::vector<Sample>& mine, const std::vector<Sample>& theirs, Memory Sample::*when,
+                  const char* title) {
+  const bool frames = frames_readable(tree_pages(getpid()));
+  std::printf("  memory with %s, %s\n", title,
+              frames ? "resident pages (each counted once in a line)"
+                     : "proportional set size (page frames unreadable)");
+  auto count = [&](const std::vector<Sample>& runs, double Memory::*field) {
+    return static_cast<int>(median_memory(runs, when, field));
+  };
+  const std::string pages = "page web processes (" + std::to_string(count(mine, &Memory::page_count)) +
+                            " / " + std::to_string(count(theirs, &Memory::page_count)) + ")";
+  const std::string others = "other processes (" + std::to_string(count(mine, &Memory::other_count)) + " / " +
+                             std::to_string(count(theirs, &Memory::other_count)) + ")";
+  struct Line {
+    std::string name;
+    double Memory::*field;
+    bool goal;
+  } lines[] = {{"UI process", &Memory::ui, false},
+               {pages, &Memory::pages, false},
+               {"  one of them, median", &Memory::page_each, false},
+               {"network process", &Memory::network, false},
+               {others, &Memory::other, false},
+               {"whole tree", &Memory::total, false},
+               {"whole tree but chrome page", &Memory::without_chrome, true}};
+  for (const auto& l : lines) {
+    const double m = median_memory(mine, when, l.field), t = median_memory(theirs, when, l.field);
+    const double ratio = t > 0 ? m / t : 0;
+    std::printf("    %-30s %8.1f MiB %8.1f MiB %5.2fx", l.name.c_str(), m, t, ratio);
+    if (l.goal) std::printf(" (goal <= 1.0x) %s", ratio <= 1.0 ? "ok" : "over");
+    std::printf("\n");
+  }
+  std::printf("    %-30s %8.1f MiB  (a web page of its own; none in GNOME Web)\n",
+              "chrome page's web process", median_memory(mine, when, &Memory::chrome));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,8 +375,10 @@ int main(int argc, char** argv) {
     else if (a == "--stderr") o.keep_stderr = true;
     else if (a == "--pages")
       o.pages_only = true;
+    else if (a == "--no-pages")
+      o.no_pages = true;
     else
-      return std::fputs("usage: bench_browser [--runs N] [--stderr] [--pages]\n", stderr), 2;
+      return std::fputs("usage: bench_browser [--runs N] [--stderr] [--pages | --no-pages]\n", stderr), 2;
   }
   const std::string epiphany = find_peer();
   if (epiphany.empty() && !o.pages_only)
@@ -268,7 +402,7 @@ int main(int argc, char** argv) {
   }
 
   const Peer ours{
-      "velbora",
+      "velbora", true,
       [&](const std::string& profile, const std::string& address) {
         return spawn({program, address}, fresh_folders(profile), o.keep_stderr, &stdin_of_program);
       },
@@ -276,28 +410,27 @@ int main(int argc, char** argv) {
         const std::string line = "tab " + address + "\n";
         return write(stdin_of_program, line.data(), line.size()) == static_cast<ssize_t>(line.size());
       }};
-  const Peer web{
-      "GNOME Web",
-      // Its default profile under fresh folders: a private instance would
-      // not take the later addresses over.
-      [&](const std::string& profile, const std::string& address) {
-        return spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
-      },
-      [&](const std::string& profile, const std::string& address) {
-        const pid_t p = spawn({epiphany, address}, fresh_folders(profile), o.keep_stderr, nullptr);
-        if (!p) return false;
-        // The hand-over ends at once; a second instance that stays is a failure.
-        for (int i = 0; i < 300; ++i) {
-          int status = 0;
-          if (waitpid(p, &status, WNOHANG) == p) return true;
-          g_usleep(50000);
-        }
-        end_tree(p);
-        return false;
-      }};
+  const Peer web{"GNOME Web", false,
+                 // Its default profile under fresh folders: a private instance would
+                 // not take the later addresses over.
+                 [&](const std::string& profile, const std::string& address) {
+                   return spawn({epiphany, address}, peer_folders(profile), o.keep_stderr, nullptr);
+                 },
+                 [&](const std::string& profile, const std::string& address) {
+                   const pid_t p = spawn({epiphany, address}, peer_folders(profile), o.keep_stderr, nullptr);
+                   if (!p) return false;
+                   // The hand-over ends at once; a second instance that stays is a failure.
+                   for (int i = 0; i < 300; ++i) {
+                     int status = 0;
+                     if (waitpid(p, &status, WNOHANG) == p) return true;
+                     g_usleep(50000);
+                   }
+                   end_tree(p);
+                   return false;
+                 }};
 
   // The internal pages, the browser alone.
-  {
+  if (!o.no_pages) {
     const double load_before = load_average();
     std::vector<std::vector<double>> runs(std::size(kInternalPages));
     std::vector<std::vector<vb::bench::PageParts>> parts(std::size(kInternalPages));
@@ -334,22 +467,20 @@ int main(int argc, char** argv) {
   }
   std::printf("browser against GNOME Web, median of %d runs; load average %.1f before, %.1f after\n", o.runs,
               load_before, load_average());
-  std::printf("  memory: %s\n", tree_resident_mib(getpid()) ? "resident pages of the process tree, each counted once"
-                                                             : "proportional set size (page frames unreadable)");
   std::printf("  %-28s %10s %10s %8s\n", "", "velbora", "GNOME Web", "ratio");
   struct Row {
     const char* name;
     double Sample::*field;
     const char* unit;
   } rows[] = {{"cold start to first paint", &Sample::cold, "s"},
-              {"new tab to first paint", &Sample::new_tab, "s"},
-              {"memory with 1 tab", &Sample::pss1, "MiB"},
-              {"memory with 20 tabs", &Sample::pss20, "MiB"}};
+              {"new tab to first paint", &Sample::new_tab, "s"}};
   for (const auto& r : rows) {
     const double m = median_of(mine, r.field), t = median_of(theirs, r.field);
     const double ratio = t > 0 ? m / t : 0;
     std::printf("  %-28s %8.3f %-3s %6.3f %-3s %5.2fx (goal <= 1.0x) %s\n", r.name, m, r.unit, t, r.unit, ratio,
                 ratio <= 1.0 ? "ok" : "over");
   }
+  print_memory(mine, theirs, &Sample::one, "1 tab");
+  print_memory(mine, theirs, &Sample::twenty, "20 tabs");
   return 0;
 }

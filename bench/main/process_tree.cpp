@@ -77,46 +77,116 @@ double tree_pss_mib(pid_t root) {
   return static_cast<double>(kib) / 1024.0;
 }
 
-std::optional<double> tree_resident_mib(pid_t root) {
+namespace {
+
+// The physical frames of `pid`'s resident pages; empty when they are hidden.
+std::unordered_set<std::uint64_t> resident_frames(pid_t pid) {
   constexpr std::uint64_t kPresent = 1ull << 63, kFrameMask = (1ull << 55) - 1;
   const long page = sysconf(_SC_PAGESIZE);
   std::unordered_set<std::uint64_t> frames;
+  const std::string base = "/proc/" + std::to_string(pid);
+  const int pagemap = open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return frames;
+  // Only the mappings with resident pages: web processes reserve tens of
+  // GiB of address space they never touch.
+  std::ifstream smaps(base + "/smaps");
+  std::string line;
+  unsigned long long from = 0, to = 0;
+  std::vector<std::uint64_t> entries;
   bool any_frame = false;
-  for (pid_t pid : process_tree(root)) {
-    const std::string base = "/proc/" + std::to_string(pid);
-    const int pagemap = open((base + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
-    if (pagemap < 0) continue;
-    // Only the mappings with resident pages: web processes reserve tens of
-    // GiB of address space they never touch.
-    std::ifstream smaps(base + "/smaps");
-    std::string line;
-    unsigned long long from = 0, to = 0;
-    std::vector<std::uint64_t> entries;
-    while (std::getline(smaps, line)) {
-      // A mapping's first line: "from-to perms offset dev inode path".
-      if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) continue;
-      long long rss_kib = 0;
-      if (std::sscanf(line.c_str(), "Rss: %lld kB", &rss_kib) != 1 || rss_kib == 0 || to <= from) continue;
-      // In slices: a reservation with a few resident pages may span GiBs.
-      constexpr std::uint64_t kSlice = 1 << 16;
-      const std::uint64_t first = from / static_cast<std::uint64_t>(page), end = to / static_cast<std::uint64_t>(page);
-      for (std::uint64_t at = first; at < end; at += kSlice) {
-        entries.resize(static_cast<std::size_t>(std::min(kSlice, end - at)));
-        const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
-        if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * 8)) != bytes) break;
-        for (std::uint64_t e : entries) {
-          if (!(e & kPresent)) continue;
-          const std::uint64_t frame = e & kFrameMask;
-          any_frame = any_frame || frame != 0;
-          frames.insert(frame);
-        }
+  while (std::getline(smaps, line)) {
+    // A mapping's first line: "from-to perms offset dev inode path".
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2) continue;
+    long long rss_kib = 0;
+    if (std::sscanf(line.c_str(), "Rss: %lld kB", &rss_kib) != 1 || rss_kib == 0 || to <= from) continue;
+    // In slices: a reservation with a few resident pages may span GiBs.
+    constexpr std::uint64_t kSlice = 1 << 16;
+    const std::uint64_t first = from / static_cast<std::uint64_t>(page),
+                        end = to / static_cast<std::uint64_t>(page);
+    for (std::uint64_t at = first; at < end; at += kSlice) {
+      entries.resize(static_cast<std::size_t>(std::min(kSlice, end - at)));
+      const auto bytes = static_cast<ssize_t>(entries.size() * sizeof(std::uint64_t));
+      if (pread(pagemap, entries.data(), static_cast<std::size_t>(bytes), static_cast<off_t>(at * 8)) !=
+          bytes)
+        break;
+      for (std::uint64_t e : entries) {
+        if (!(e & kPresent)) continue;
+        const std::uint64_t frame = e & kFrameMask;
+        any_frame = any_frame || frame != 0;
+        frames.insert(frame);
       }
     }
-    close(pagemap);
   }
+  close(pagemap);
   // Without the right to see frame numbers every frame reads as 0.
-  if (!any_frame) return std::nullopt;
-  return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
+  if (!any_frame) frames.clear();
+  return frames;
+}
+
+ProcessPages process_pages(pid_t pid) {
+  ProcessPages p;
+  p.pid = pid;
+  const std::string base = "/proc/" + std::to_string(pid);
+  {
+    std::ifstream cmdline(base + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    const auto slash = argv0.rfind('/');
+    p.name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+  }
+  {
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command name: state is field 3, the start time field 22.
+    const auto close_paren = line.rfind(')');
+    if (close_paren != std::string::npos) {
+      std::istringstream rest(line.substr(close_paren + 1));
+      std::string field;
+      for (int i = 3; i <= 22 && rest >> field; ++i)
+        if (i == 22) p.started = std::strtoull(field.c_str(), nullptr, 10);
+    }
+  }
+  std::ifstream rollup(base + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.rfind("Pss:", 0) == 0) p.pss_kib += std::atoll(line.c_str() + 4);
+  p.frames = resident_frames(pid);
+  return p;
+}
+
+}  // namespace
+
+std::vector<ProcessPages> tree_pages(pid_t root) {
+  std::vector<ProcessPages> out;
+  for (pid_t pid : process_tree(root)) out.push_back(process_pages(pid));
+  return out;
+}
+
+bool frames_readable(const std::vector<ProcessPages>& processes) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [](const ProcessPages& p) { return !p.frames.empty(); });
+}
+
+double pages_mib(const std::vector<const ProcessPages*>& processes) {
+  bool frames = false;
+  long long pss_kib = 0;
+  std::unordered_set<std::uint64_t> all;
+  for (const ProcessPages* p : processes) {
+    frames = frames || !p->frames.empty();
+    pss_kib += p->pss_kib;
+    all.insert(p->frames.begin(), p->frames.end());
+  }
+  if (!frames) return static_cast<double>(pss_kib) / 1024.0;
+  return static_cast<double>(all.size()) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::optional<double> tree_resident_mib(pid_t root) {
+  const std::vector<ProcessPages> tree = tree_pages(root);
+  if (!frames_readable(tree)) return std::nullopt;
+  std::vector<const ProcessPages*> all;
+  for (const auto& p : tree) all.push_back(&p);
+  return pages_mib(all);
 }
 
 void end_tree(pid_t root) {

@@ -3,8 +3,10 @@
 // processes), found through /proc.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vb::bench {
@@ -20,6 +22,23 @@ double tree_pss_mib(pid_t root);
 // alike. Needs the page frame numbers, which only root may read; nothing
 // when they are hidden.
 std::optional<double> tree_resident_mib(pid_t root);
+
+// One process of a tree and what it holds in RAM.
+struct ProcessPages {
+  pid_t pid = 0;
+  std::string name;                // the file name of its program
+  unsigned long long started = 0;  // clock ticks after boot
+  long long pss_kib = 0;
+  std::unordered_set<std::uint64_t> frames;  // empty when frames are hidden
+};
+// Every process of `root`'s tree, root first.
+std::vector<ProcessPages> tree_pages(pid_t root);
+// The memory a set of processes holds in RAM, in MiB: each physical page
+// counted once however many of them map it; the sum of their proportional
+// set sizes when page frames are hidden (see tree_resident_mib).
+double pages_mib(const std::vector<const ProcessPages*>& processes);
+// Whether page frames could be read for `processes`.
+bool frames_readable(const std::vector<ProcessPages>& processes);
 // Ends `root` (a child of this process) and every process below it, and
 // waits until they are gone; killed outright after a few seconds.
 void end_tree(pid_t root);

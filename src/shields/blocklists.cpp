@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/build_config.h"
+#include "common/file_bytes.h"
 #include "platform/dirs.h"
 #include "platform/json_strict.h"
 #include "platform/minisign.h"
@@ -36,12 +36,11 @@ bool is_regular(const fs::path& p) {
 }
 
 std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  // Opened close-on-exec: the web engine starts its helper processes while
+  // the first lists are read, and they must not inherit the open file.
+  auto bytes = read_file_bytes(p.string());
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::optional<fs::path> builtin_dir(const ShieldsContext& ctx) {

@@ -310,9 +310,10 @@ struct FilterSet::Impl {
       return;
     }
     CompiledRule c;
+    RuleExtra x;
     c.action = r.action;
     c.types = r.types;
-    c.permission = permission;
+    x.permission = permission;
     c.flags = (r.exception ? kFlagException : 0u) | (r.important ? kFlagImportant : 0u) |
               (r.match_case ? kFlagMatchCase : 0u) | (r.left_anchor ? kFlagLeft : 0u) |
               (r.hostname_anchor ? kFlagHost : 0u) | (r.right_anchor ? kFlagRight : 0u) |
@@ -333,17 +334,17 @@ struct FilterSet::Impl {
       auto re = std::make_unique<LazyRegex>();
       re->source = std::string(value.substr(1, close - 1));
       re->caseless = value.substr(close + 1) == "i";
-      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      x.regex = static_cast<std::int32_t>(d->regexes.size());
       d->regexes.push_back(std::move(re));
       c.flags |= kFlagValueRegex;
     }
-    c.value_off = intern(value);
-    c.value_len = static_cast<std::uint32_t>(value.size());
+    x.value_off = intern(value);
+    x.value_len = static_cast<std::uint32_t>(value.size());
     if (r.is_regex) {
       auto re = std::make_unique<LazyRegex>();
       re->source = r.pattern;
       re->caseless = !r.match_case;
-      c.regex = static_cast<std::int32_t>(d->regexes.size());
+      x.regex = static_cast<std::int32_t>(d->regexes.size());
       d->regexes.push_back(std::move(re));
     }
     c.hashes_off = static_cast<std::uint32_t>(d->hashes.size());
@@ -353,9 +354,14 @@ struct FilterSet::Impl {
     };
     put(r.domains, c.n_domains);
     put(r.not_domains, c.n_not_domains);
-    put(r.to, c.n_to);
-    put(r.not_to, c.n_not_to);
-    put(r.denyallow, c.n_denyallow);
+    put(r.to, x.n_to);
+    put(r.not_to, x.n_not_to);
+    put(r.denyallow, x.n_denyallow);
+    const bool redirects = r.action == RuleAction::kRedirect || r.action == RuleAction::kRedirectRule;
+    if (redirects || x.value_len || x.regex >= 0 || x.n_to || x.n_not_to || x.n_denyallow) {
+      c.extra = static_cast<std::uint32_t>(d->extras.size());
+      d->extras.push_back(x);
+    }
 
     Category cat = category_of(r);
     std::uint32_t param_key = 0;
@@ -461,10 +467,10 @@ void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < keyed.size(); ++i)
     if (i == 0 || (keyed[i] >> 32) != (keyed[i - 1] >> 32)) ++distinct;
-  std::size_t size = 16;
-  while (size < distinct * 2) size <<= 1;
+  // At most three quarters full, and always one empty slot to end a probe.
+  const std::size_t size = std::max<std::size_t>(16, distinct + distinct / 3 + 1);
   index.slots.assign(size, IndexSlot{});
-  index.mask = static_cast<std::uint32_t>(size - 1);
+  index.slot_count = static_cast<std::uint32_t>(size);
   std::size_t bits = 1024;
   while (bits < distinct * 8 && bits < (1u << 18)) bits <<= 1;
   index.filter.assign(bits / 64, 0);
@@ -478,8 +484,8 @@ void build_index(RuleIndex& index, std::vector<std::uint64_t>& keyed) {
     auto key = static_cast<std::uint32_t>(keyed[i] >> 32);
     auto begin = static_cast<std::uint32_t>(index.ids.size());
     while (i < keyed.size() && (keyed[i] >> 32) == key) index.ids.push_back(static_cast<std::uint32_t>(keyed[i++]));
-    std::uint32_t s = key & index.mask;
-    while (index.slots[s].begin != index.slots[s].end) s = (s + 1) & index.mask;
+    std::uint32_t s = index.home_slot(key);
+    while (index.slots[s].begin != index.slots[s].end) s = index.next_slot(s);
     index.slots[s] = {key, begin, static_cast<std::uint32_t>(index.ids.size())};
   }
   index.ids.shrink_to_fit();
@@ -551,6 +557,7 @@ std::shared_ptr<const Engine> FilterSet::compile(ResourceList resources) {
   }
   for (int cat = 0; cat < kCategoryCount; ++cat) build_index(d->index[cat], keyed[cat]);
   d->rules.shrink_to_fit();
+  d->extras.shrink_to_fit();
   d->hashes.shrink_to_fit();
   d->arena.shrink_to_fit();
   d->cosmetics.shrink_to_fit();
@@ -569,7 +576,8 @@ const ResourceList& Engine::resources() const { return d_->resources; }
 
 std::size_t Engine::memory_bytes() const {
   std::size_t n = sizeof(Data) + d_->arena.capacity() + d_->hashes.capacity() * 4 +
-                  d_->rules.capacity() * sizeof(CompiledRule) + d_->cosmetics.capacity() * sizeof(CompactCosmetic);
+                  d_->rules.capacity() * sizeof(CompiledRule) + d_->extras.capacity() * sizeof(RuleExtra) +
+                  d_->cosmetics.capacity() * sizeof(CompactCosmetic);
   for (const auto& i : d_->index) n += i.bytes();
   for (const auto& r : d_->regexes) n += sizeof(LazyRegex) + r->source.capacity();
   return n;

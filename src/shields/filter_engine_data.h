@@ -50,17 +50,30 @@ enum : std::uint32_t {
 }  // namespace rule_flag
 using namespace rule_flag;
 
+// What only a few rules have, kept aside so the hundred thousand rules of
+// the lists stay small: a value ($redirect, $removeparam), a regex, target
+// hosts ($to, $denyallow), and the list's permission, which only a redirect
+// reads.
+struct RuleExtra {
+  std::uint32_t value_off = 0, value_len = 0;
+  std::uint16_t n_to = 0, n_not_to = 0, n_denyallow = 0;
+  std::int32_t regex = -1;  // pattern regex, or value regex for $removeparam
+  std::uint32_t permission = 0;
+};
+
+inline constexpr std::uint32_t kNoExtra = UINT32_MAX;
+
 struct CompiledRule {
   std::uint32_t pattern_off = 0, pattern_len = 0;
-  std::uint32_t value_off = 0, value_len = 0;
-  std::uint32_t hashes_off = 0;  // domains, not_domains, to, not_to, denyallow in order
-  std::uint16_t n_domains = 0, n_not_domains = 0, n_to = 0, n_not_to = 0, n_denyallow = 0;
+  std::uint32_t hashes_off = 0;    // domains, not_domains, then the extra's to, not_to, denyallow
+  std::uint32_t extra = kNoExtra;  // index of its RuleExtra
+  std::uint16_t n_domains = 0, n_not_domains = 0;
+  // Twelve bits each are in use.
+  std::uint16_t flags = 0;
+  std::uint16_t types = 0;
   RuleAction action = RuleAction::kBlock;
-  std::uint32_t flags = 0;
-  std::uint32_t types = 0;
-  std::uint32_t permission = 0;
-  std::int32_t regex = -1;  // pattern regex, or value regex for $removeparam
 };
+static_assert(kFlagValueInverse <= 0xffffu && kTypeAny <= 0xffffu, "rule flags and types fit a half word");
 
 struct IndexSlot {
   std::uint32_t key = 0;
@@ -69,19 +82,25 @@ struct IndexSlot {
 };
 
 // Rule ids by key, in an open-addressing table of ranges over one id array.
+// The table is filled to three quarters: its size is not a power of two, so
+// a key's first slot comes from scaling the key to the size, not a mask.
 struct RuleIndex {
   std::vector<IndexSlot> slots;
   std::vector<std::uint32_t> ids;
   // Rules without a usable key, tested for every request: one list per
   // request type, so a request meets only the rules of its own type.
   std::vector<std::uint32_t> always[12];
-  std::uint32_t mask = 0;
+  std::uint32_t slot_count = 0;
   // One bit per key, small enough to stay in cache: most of an address's
   // tokens are no key at all and are turned away here without a probe.
   std::vector<std::uint64_t> filter;
   std::uint32_t filter_mask = 0;
 
   static std::uint32_t filter_bit(std::uint32_t key) { return (key * 0x9e3779b1u) >> 8; }
+  std::uint32_t home_slot(std::uint32_t key) const {
+    return static_cast<std::uint32_t>((std::uint64_t{key} * slot_count) >> 32);
+  }
+  std::uint32_t next_slot(std::uint32_t i) const { return i + 1 == slot_count ? 0 : i + 1; }
   bool may_hold(std::uint32_t key) const {
     std::uint32_t b = filter_bit(key) & filter_mask;
     return (filter[b >> 6] >> (b & 63)) & 1u;
@@ -90,7 +109,7 @@ struct RuleIndex {
   template <class F>
   void for_key(std::uint32_t key, F&& f) const {
     if (slots.empty() || !may_hold(key)) return;
-    for (std::uint32_t i = key & mask;; i = (i + 1) & mask) {
+    for (std::uint32_t i = home_slot(key);; i = next_slot(i)) {
       const IndexSlot& s = slots[i];
       if (s.begin == s.end) return;
       if (s.key == key) {
@@ -138,12 +157,22 @@ struct Engine::Data {
   std::string arena;  // every pattern, value and cosmetic text, interned
   std::vector<std::uint32_t> hashes;
   std::vector<detail::CompiledRule> rules;
+  std::vector<detail::RuleExtra> extras;
   std::vector<std::unique_ptr<detail::LazyRegex>> regexes;
   detail::RuleIndex index[detail::kCategoryCount];
   std::vector<detail::CompactCosmetic> cosmetics;
   std::size_t kept_rules = 0;  // rules not disabled by a $badfilter
   ListStats stats;
   ResourceList resources;
+
+  const detail::RuleExtra& extra(const detail::CompiledRule& r) const {
+    static const detail::RuleExtra kNone;
+    return r.extra == detail::kNoExtra ? kNone : extras[r.extra];
+  }
+  std::string_view value(const detail::CompiledRule& r) const {
+    const detail::RuleExtra& x = extra(r);
+    return text(x.value_off, x.value_len);
+  }
 
   std::string_view text(std::uint32_t off, std::uint32_t len) const {
     return std::string_view(arena).substr(off, len);

@@ -170,7 +170,7 @@ bool glob(std::string_view p, std::string_view t, bool anchored_start, bool anch
 bool pattern_matches(const Engine::Data& d, const CompiledRule& r, const Ctx& c) {
   std::string_view text = (r.flags & kFlagMatchCase) ? c.raw : c.lower;
   if (r.flags & kFlagRegex) {
-    GRegex* re = d.regexes[r.regex]->get();
+    GRegex* re = d.regexes[d.extra(r).regex]->get();
     return re && g_regex_match_full(re, text.data(), static_cast<gssize>(text.size()), 0,
                                     static_cast<GRegexMatchFlags>(0), nullptr, nullptr);
   }
@@ -214,12 +214,15 @@ bool rule_matches(const Engine::Data& d, const CompiledRule& r, const Ctx& c) {
   h += r.n_domains;
   if (r.n_not_domains && any_of(h, r.n_not_domains, c.source, c.n_source)) return false;
   h += r.n_not_domains;
-  if (r.n_to | r.n_not_to | r.n_denyallow) c.need_host();
-  if (r.n_to && !any_of(h, r.n_to, c.host, c.n_host)) return false;
-  h += r.n_to;
-  if (r.n_not_to && any_of(h, r.n_not_to, c.host, c.n_host)) return false;
-  h += r.n_not_to;
-  if (r.n_denyallow && any_of(h, r.n_denyallow, c.host, c.n_host)) return false;
+  if (r.extra != kNoExtra) {
+    const RuleExtra& x = d.extras[r.extra];
+    if (x.n_to | x.n_not_to | x.n_denyallow) c.need_host();
+    if (x.n_to && !any_of(h, x.n_to, c.host, c.n_host)) return false;
+    h += x.n_to;
+    if (x.n_not_to && any_of(h, x.n_not_to, c.host, c.n_host)) return false;
+    h += x.n_not_to;
+    if (x.n_denyallow && any_of(h, x.n_denyallow, c.host, c.n_host)) return false;
+  }
   return pattern_matches(d, r, c);
 }
 
@@ -314,7 +317,8 @@ CheckResult Engine::check(const Request& req) const {
       return false;
     }
     if (!rule_matches(d, r, c)) return false;
-    if (d.text(r.value_off, r.value_len) == "none") redirect_none = true;
+    if (d.value(r) == "none")
+      redirect_none = true;
     else if (r.action == RuleAction::kRedirectRule) redirect_rule = redirect_rule ? redirect_rule : &r;
     else if (!redirect) redirect = &r;
     return false;
@@ -333,8 +337,9 @@ CheckResult Engine::check(const Request& req) const {
   out.match = true;
   if (hit->action == RuleAction::kRedirect || hit->action == RuleAction::kRedirectRule) {
     if (redirect_none) return out;
-    std::string_view name = d.text(hit->value_off, hit->value_len);
-    if (const Resource* res = find_resource(d.resources, name); res && (res->permission & ~hit->permission) == 0)
+    std::string_view name = d.value(*hit);
+    if (const Resource* res = find_resource(d.resources, name);
+        res && (res->permission & ~d.extra(*hit).permission) == 0)
       out.redirect = res->name;
   }
   return out;
@@ -366,7 +371,8 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
   auto consider = [&](std::uint32_t id) {
     const CompiledRule& r = d.rules[id];
     if (n_found < kMaxMatches && rule_matches(d, r, c)) {
-      if ((r.flags & kFlagException) && r.value_len == 0 && !(r.flags & kFlagValueInverse)) global_exception = true;
+      if ((r.flags & kFlagException) && d.value(r).empty() && !(r.flags & kFlagValueInverse))
+        global_exception = true;
       else if (std::find(found, found + n_found, &r) == found + n_found) found[n_found++] = &r;
     }
     return false;
@@ -382,9 +388,9 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
   if (!prepare(req, again) || first_match(d, kException, again)) return std::nullopt;
 
   auto removed_by = [&](const CompiledRule& r, const std::string& name, const std::string& value) {
-    std::string_view v = d.text(r.value_off, r.value_len);
+    std::string_view v = d.value(r);
     if (r.flags & kFlagValueRegex) {
-      GRegex* re = d.regexes[r.regex]->get();
+      GRegex* re = d.regexes[d.extra(r).regex]->get();
       if (!re) return false;
       std::string nv = name + "=" + value;
       return static_cast<bool>(g_regex_match_full(re, nv.data(), static_cast<gssize>(nv.size()), 0,
@@ -415,9 +421,8 @@ std::optional<std::string> Engine::rewrite(const Request& req) const {
         for (std::size_t j = 0; j < n_found && !excepted; ++j) {
           const CompiledRule& e = *found[j];
           if (!(e.flags & kFlagException)) continue;
-          std::string_view ev = d.text(e.value_off, e.value_len);
-          excepted = ((e.flags & kFlagValueInverse) == (r.flags & kFlagValueInverse) &&
-                      ev == d.text(r.value_off, r.value_len)) ||
+          std::string_view ev = d.value(e);
+          excepted = ((e.flags & kFlagValueInverse) == (r.flags & kFlagValueInverse) && ev == d.value(r)) ||
                      (!(e.flags & (kFlagValueRegex | kFlagValueInverse)) && ev == name);
         }
         drop = !excepted;

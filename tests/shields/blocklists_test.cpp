@@ -1,7 +1,13 @@
 // Choosing the list set, building the engines from it, installing signed
 // updates and reading the per-site configuration.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <thread>
 
 #include "list_set_fixture.h"
 #include "platform/json_strict.h"
@@ -107,6 +113,45 @@ TEST(ListSets, ReloadBuildsBothGroupsAndSkipsBadFiles) {
   ctx.shields = nullptr;
   reload_shields(ctx);
   EXPECT_EQ(shields_engines(ctx), nullptr);
+}
+
+// The web engine starts its helper processes while the first lists are
+// read: the open list file must not pass to them.
+TEST(ListSets, ListFilesAreOpenedCloseOnExec) {
+  ListSetFixture f;
+  auto shields = std::make_shared<Shields>();
+  auto ctx = f.context(shields);
+  ListSetFixture::write_set(f.builtin(), "1", {{"ubo-filters.txt", "||b.example^\n"}});
+  // The first list is a pipe: its reader holds it open until this side ends it.
+  const fs::path pipe = f.builtin() / "easylist.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread reader([&] { reload_shields(ctx); });
+  const gint64 deadline = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  int writer = -1;
+  while (writer < 0 && g_get_monotonic_time() < deadline) {
+    writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // fails until the reader has it open
+    if (writer < 0) g_usleep(1000);
+  }
+  std::optional<bool> close_on_exec;
+  while (writer >= 0 && !close_on_exec && g_get_monotonic_time() < deadline) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const int fd = std::atoi(entry.path().filename().c_str());
+      if (fd == writer || fs::read_symlink(entry.path(), ec) != pipe) continue;
+      std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+      for (std::string line; std::getline(info, line);)
+        if (line.starts_with("flags:"))
+          close_on_exec = (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+    }
+  }
+  if (writer >= 0) close(writer);
+  reader.join();
+  ASSERT_GE(writer, 0) << "the list was never opened";
+  ASSERT_TRUE(close_on_exec.has_value());
+  EXPECT_TRUE(*close_on_exec);
+  auto e = shields_engines(ctx);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->ad_engine->check({"https://b.example/x", "https://s.org/", kTypeScript}).match);
 }
 
 TEST(ListSets, SetWithoutListsGivesEmptyEngines) {
