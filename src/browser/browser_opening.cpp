@@ -72,14 +72,16 @@ void bring_forward(App& app, const std::string& window) {
 
 // A restore creates its windows and tabs in steps from the main loop, so
 // the windows stay responsive while dozens of tabs come back: first every
-// window, one a step, with its first tab; then the tabs up to each window's
-// saved active tab (the focused window's first), then the rest, in saved
-// order, about kRestoreStepBudget of them a step (at least one). Only the
-// windows' active tabs load as they are made; the others hold their page
-// until the focused window's active tab has loaded (restore_hold.h). Each
-// window is found again by the label it was made with: the user may open a
-// window meanwhile, and the tabs of a window the user closed meanwhile are
-// dropped. The session file stays as it was until the last step has run.
+// window, each in four steps (the window, its chrome, its menu bar, its
+// first tab); then the tabs up to each window's saved active tab (the
+// focused window's first), then the rest, in saved order, as many a step as
+// fit in kRestoreStepBudget (at least one). Only the windows' active tabs
+// load as they are made; the others hold their page until the focused
+// window's active tab has loaded and the last step has run
+// (restore_hold.h). Each window is found again by the label it was made
+// with: the user may open a window meanwhile, and the tabs of a window the
+// user closed meanwhile are dropped. The session file stays as it was until
+// the last step has run.
 constexpr auto kRestoreStepBudget = std::chrono::milliseconds(50);
 
 struct RestoredWindow {
@@ -189,6 +191,7 @@ bool restore_step(RestoreRun& run) {
     }
     const std::size_t active = saved_active(w);
     while (m.tabs.size() < p.end) {
+      const auto before = std::chrono::steady_clock::now();
       const std::size_t k = m.tabs.size();
       const bool is_active = k == active;
       auto tab = create_tab(app, *m.label, w.tabs[k].url, is_active, std::nullopt,
@@ -200,8 +203,10 @@ bool restore_step(RestoreRun& run) {
         else
           release_held_loads(app);
       }
-      if (m.tabs.size() < p.end && std::chrono::steady_clock::now() - started >= kRestoreStepBudget)
-        return true;
+      // Another tab only when one more as dear as this one still fits: a
+      // step of one tab when tabs cost more than the budget.
+      const auto now = std::chrono::steady_clock::now();
+      if (m.tabs.size() < p.end && (now - started) + (now - before) > kRestoreStepBudget) return true;
     }
     if (p.last) finish_restored_window(app, b, w, m);
     ++run.pass;
@@ -210,6 +215,7 @@ bool restore_step(RestoreRun& run) {
   end_session_restore(b);
   // The focused window was closed before its active tab was made.
   if (with_lock(b.held_loads, [](HeldLoads& h) { return !h.awaited; })) release_held_loads(app);
+  note_restore_ended(app);
   return false;
 }
 

@@ -47,6 +47,9 @@ std::optional<std::pair<std::string, std::string>> take_held(Browser& b, const s
 // later restore).
 bool fill_load_slots(App& app, Browser& b, std::uint64_t restore) {
   const auto started = std::chrono::steady_clock::now();
+  // Nothing starts while the restore still makes tabs: each load starts a
+  // web process, and both at once stalled the windows for half a second.
+  if (b.restoring.load()) return true;
   while (true) {
     bool more = true;
     auto next =
@@ -110,7 +113,8 @@ void free_load_slot(App& app, Browser& b, const std::string& tab) {
 
 bool hold_tab_load(Browser& b, const std::string& tab, const std::string& address) {
   return with_lock(b.held_loads, [&](HeldLoads& h) {
-    if (h.let_go) return false;
+    // Once let go, a tab the restore still makes waits its turn.
+    if (h.let_go && !h.releasing) return false;
     h.tabs.emplace_back(tab, address);
     return true;
   });
@@ -152,10 +156,11 @@ void await_tab_load(App& app, const std::string& tab) {
 
 void release_held_loads(App& app) {
   BrowserPtr b = browser_state(app);
-  const auto restore = with_lock(b->held_loads, [](HeldLoads& h) -> std::optional<std::uint64_t> {
+  const bool restoring = b->restoring.load();
+  const auto restore = with_lock(b->held_loads, [&](HeldLoads& h) -> std::optional<std::uint64_t> {
     h.let_go = true;
     h.awaited.reset();
-    if (h.releasing || h.tabs.empty()) return std::nullopt;
+    if (h.releasing || (h.tabs.empty() && !restoring)) return std::nullopt;
     h.releasing = true;
     return h.restore;
   });
@@ -171,6 +176,8 @@ void release_held_loads(App& app) {
       },
       new Release{&app, std::move(b), *restore}, [](gpointer data) { delete static_cast<Release*>(data); });
 }
+
+void note_restore_ended(App& app) { fill_later(app); }
 
 void note_tab_shown(App& app, const std::string& window, const std::string& tab) {
   BrowserPtr b = browser_state(app);

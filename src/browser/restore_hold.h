@@ -4,8 +4,8 @@
 // loaded. So the restore makes its background tabs without loading them:
 // each holds its address until the focused window's active tab has loaded
 // (or failed, or was closed or left, or its web process ended, or
-// kHeldLoadBackstop has passed), and then they start from the main loop a
-// few at a time, the next as one ends. A held tab that the user shows or
+// kHeldLoadBackstop has passed) and the restore has made its last tab, and
+// then they start from the main loop a few at a time, the next as one ends. A held tab that the user shows or
 // reloads loads at once. Main thread.
 
 #include <chrono>
@@ -31,6 +31,9 @@ bool hold_tab_load(Browser& b, const std::string& tab, const std::string& addres
 void await_tab_load(platform::App& app, const std::string& tab);
 // Lets every held tab load, a few at a time; later holds load at once.
 void release_held_loads(platform::App& app);
+
+// The restore has made its last tab: tabs already let go start loading.
+void note_restore_ended(platform::App& app);
 
 // What the tabs report. A held tab shown loads at once, and showing another
 // tab of the awaited tab's window lets every held tab go.
