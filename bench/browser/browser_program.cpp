@@ -15,7 +15,8 @@
 // with a signed-in session). Once its last step has run, standard output
 // gets "restored", then "stall MS": the longest the main loop went without
 // turning during the restore, and "create_tab MS": what one more background
-// tab (the first restored address, in the focused window) costs.
+// tab (the first restored address, in the focused window) costs. (The
+// restored background tabs load afterwards, a few at a time.)
 #include <glib-unix.h>
 #include <nlohmann/json.hpp>
 

@@ -1,31 +1,32 @@
-// Restoring a saved session, the browser against GNOME Web (Debian's
-// epiphany-browser) restoring the same tabs from its own session file, side
-// by side in one run, for sessions of 1 window × 80 tabs and 5 windows × 20
-// tabs of pages on the local stand-in:
-//   - exec until the active tab of the window restored last (the one that
-//     keeps the focus) has painted, and until every window's active tab has;
-//   - exec until every tab is created (the browser says so on its standard
-//     output when its restore's last step has run; GNOME Web creates its restored
-//     background tabs without loading them and gives no sign of having made
-//     them, so its figure is not known);
-//   - how many tabs loaded their page, and the proportional set size of the
-//     whole process tree once no tab has loaded for a while (for the
-//     browser, which loads every restored tab, once all have loaded).
-// For the browser also the longest main-loop stall during the restore
-// (goal: at most 100 ms, or about one tab when one `create_tab` already
-// costs more), what one more background tab costs after it, and the focused
-// tab's paint when it is the only tab restored.
-// Every page fetches a "loaded" beacon as its script runs and a "painted"
-// beacon two animation frames later, so both browsers are watched from
-// outside the same way. Each run starts on a fresh profile in a test desktop
-// of its own (tests/desktop/run-in-desktop, started by this program).
+// Restoring a saved session, in a fresh test desktop per run
+// (tests/desktop/run-in-desktop, started by this program). Every page
+// fetches a "loaded" beacon as its script runs and a "painted" beacon two
+// animation frames later, so each browser is watched from outside the same
+// way.
 //
-// A restore of 80 tabs takes the browser minutes on two cores: to hold a
-// shared machine's bench lock for a few minutes at a time, run the two
-// sessions one after the other (--shape 1x80, then --shape 5x20).
+// The browser alone, a session of 3 windows x 80 tabs of pages on the local
+// stand-in: the longest main-loop stall from the restore's start until its
+// last step has run (goal: at most 100 ms, or about one tab when one
+// `create_tab` already costs more; what one more background tab costs
+// afterwards is printed beside), and the time from exec until the
+// focused window's active tab (the window restored last) has painted, with
+// the restore and alone (a session of that one tab).
 //
-// Set-up (once, as root): bench/browser/setup-peer.sh
-// Run: build/bench/browser/bench_browser_restore [--runs N] [--shape WxT]... [--stderr]
+// Against GNOME Web (Debian's epiphany-browser, a browser on the same web
+// engine; bench/browser/setup-peer.sh installs it, and this program runs
+// that script when it is missing) restoring the same tabs from its own
+// session file, for 1 window x 80 tabs and 5 windows x 20 tabs: the time
+// from exec until the focused tab has painted on both sides (goal: at most
+// the peer's), and the memory of the whole process tree (resident pages,
+// each counted once, as the browser bench counts them) once no page has
+// loaded for a while, beside the number of pages each side loaded. The work
+// differs there: the browser loads every restored tab once the focused one
+// has painted, GNOME Web only what it shows; so the memory ratio is printed
+// only when both loaded as many pages, and never when the peer loaded
+// nothing (under a desktop without a window manager it now and then loads
+// no tab at all).
+//
+// Run: build/bench/browser/bench_browser_restore [--runs N] [--stderr]
 #include <glib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +55,7 @@ using vb::bench::find_peer;
 using vb::bench::load_average;
 using vb::bench::median;
 using vb::bench::tree_pss_mib;
+using vb::bench::tree_resident_mib;
 
 constexpr const char* kHost = "site-a.test";
 constexpr const char* kPagePath = "/bench/restore";
@@ -65,6 +67,7 @@ constexpr double kDeadlineSeconds = 240.0;
 constexpr double kPeerStallSeconds = 60.0;
 // Stop rather than push a shared machine into swapping or the OOM killer.
 constexpr long long kMinAvailableMiB = 2048;
+constexpr double kStallGoalMs = 100.0;
 
 constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>Restored page</title>"
@@ -80,7 +83,12 @@ constexpr const char* kPage =
 struct Shape {
   int windows = 1, tabs = 80;
   std::string name() const { return std::to_string(windows) + " x " + std::to_string(tabs); }
+  std::string arg() const { return std::to_string(windows) + "x" + std::to_string(tabs); }
 };
+
+// What a run waits for: the stall figures (the browser only), or the memory
+// once no page has loaded for a while.
+enum class Wait { Stall, Memory };
 
 // The query that names tab t of window w in the beacons.
 std::string tab_query(int w, int t) { return "w=" + std::to_string(w) + "&t=" + std::to_string(t); }
@@ -149,14 +157,14 @@ long long available_mib() {
   return -1;
 }
 
+// Resident pages of the tree, each counted once; the proportional set size
+// where the page frames are hidden.
+double tree_memory_mib(pid_t root) { return tree_resident_mib(root).value_or(tree_pss_mib(root)); }
+
 struct Sample {
-  double active_paint = -1;   // the focused window's active tab
-  double actives_paint = -1;  // every window's active tab; -1 when one never painted
-  int actives_painted = 0;    // windows whose active tab painted
-  double created = -1;        // every tab created; -1 when not known
-  int loaded = 0;             // tabs that loaded their page
-  double last_load = -1;      // when the last of them loaded
-  double pss = 0;
+  double active_paint = -1;   // the focused window's active tab; -1: it never painted
+  int loaded = 0;             // pages loaded when the memory was read
+  double memory = 0;          // MiB
   double stall_ms = -1;       // the longest main-loop stall during the restore
   double create_tab_ms = -1;  // one more background tab after it
 };
@@ -168,7 +176,7 @@ struct Peer {
   std::string session_file;  // relative to the profile
   std::string (*session)(const Shape&);
   std::vector<std::string> argv;
-  bool says_when_created;  // writes "restored" on its standard output
+  bool ours;  // writes the stall figures on its standard output
 };
 
 pid_t spawn(const Peer& peer, const std::string& profile, bool keep_stderr, int* stdout_fd) {
@@ -191,7 +199,7 @@ pid_t spawn(const Peer& peer, const std::string& profile, bool keep_stderr, int*
   return ok ? pid : 0;
 }
 
-bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, bool keep_stderr,
+bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, Wait wait, bool keep_stderr,
               Sample& out) {
   gchar* dir = g_dir_make_tmp("vb-restore-bench-XXXXXX", nullptr);
   if (!dir) return false;
@@ -202,18 +210,17 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
   long since = standin.last_seq();
   int out_fd = -1;
   const double start = now_s();
-  const pid_t pid = spawn(peer, profile, keep_stderr, peer.says_when_created ? &out_fd : nullptr);
+  const pid_t pid = spawn(peer, profile, keep_stderr, peer.ours ? &out_fd : nullptr);
   bool ok = pid != 0;
-  std::atomic<double> created{-1}, stall{-1}, one_tab{-1};
+  std::atomic<double> stall{-1}, one_tab{-1};
   std::thread reader;
   if (ok && out_fd >= 0) {
-    reader = std::thread([&created, &stall, &one_tab, out_fd, start] {
+    reader = std::thread([&stall, &one_tab, out_fd] {
       std::string text;
       char buf[256];
       ssize_t n;
       while ((n = read(out_fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<std::size_t>(n));
-        if (created.load() < 0 && text.find("restored\n") != std::string::npos) created = now_s() - start;
         for (auto [key, into] : {std::pair{"\nstall ", &stall}, std::pair{"\ncreate_tab ", &one_tab}}) {
           const auto at = text.find(key);
           if (into->load() < 0 && at != std::string::npos && text.find('\n', at + 1) != std::string::npos)
@@ -224,9 +231,8 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
   }
 
   const std::string focused = tab_query(shape.windows - 1, 0);
-  std::set<std::string> actives;
-  for (int w = 0; w < shape.windows; ++w) actives.insert(tab_query(w, 0));
-  std::set<std::string> painted_actives, loaded;
+  std::set<std::string> loaded;
+  const std::size_t all = static_cast<std::size_t>(shape.windows * shape.tabs);
   double last_event = now_s();
   while (ok) {
     auto entries = standin.call("GET", "/log?since=" + std::to_string(since) + "&wait_ms=500");
@@ -237,14 +243,9 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
     for (const auto& e : *entries) {
       since = e.at("seq").get<long>();
       const std::string path = e.value("path", ""), query = e.value("query", "");
-      const double at = e.value("time", 0.0) - start;
-      if (path == kLoadedPath && loaded.insert(query).second) {
-        out.last_load = at;
-        last_event = now_s();
-      }
-      if (path == kPaintedPath && actives.count(query) && painted_actives.insert(query).second) {
-        if (query == focused) out.active_paint = at;
-        if (painted_actives.size() == actives.size()) out.actives_paint = at;
+      if (path == kLoadedPath && loaded.insert(query).second) last_event = now_s();
+      if (path == kPaintedPath && query == focused && out.active_paint < 0) {
+        out.active_paint = e.value("time", 0.0) - start;
         last_event = now_s();
       }
     }
@@ -253,21 +254,17 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
       ok = false;
       break;
     }
-    // Another window's active tab may wait to be shown: only the focused
-    // one's paint is awaited.
-    // The browser loads every restored tab: its memory is read once all
-    // have loaded (on a busy machine a page may load well after a quiet
-    // spell).
-    const bool all_in =
-        out.active_paint >= 0 &&
-        (!peer.says_when_created || (created.load() >= 0 && one_tab.load() >= 0 &&
-                                     loaded.size() == static_cast<std::size_t>(shape.windows * shape.tabs)));
-    if (all_in && now_s() - last_event >= kQuietSeconds) break;
-    // GNOME Web, restoring without a window manager on a busy machine, now
-    // and then loads no tab at all (it seems to load a restored window's tab
-    // only once the window takes the focus): such a run counts as not
-    // painted.
-    if (!peer.says_when_created && loaded.empty() && now_s() - start > kPeerStallSeconds) break;
+    if (wait == Wait::Stall) {
+      if (out.active_paint >= 0 && stall.load() >= 0 && one_tab.load() >= 0) break;
+    } else {
+      // The browser loads every restored tab once the focused one has
+      // painted: its memory is read once all have loaded (on a busy machine
+      // a page may load well after a quiet spell). GNOME Web loads what it
+      // shows: its memory is read after a quiet spell.
+      const bool all_in = out.active_paint >= 0 && (!peer.ours || loaded.size() == all);
+      if (all_in && now_s() - last_event >= kQuietSeconds) break;
+      if (!peer.ours && loaded.empty() && now_s() - start > kPeerStallSeconds) break;
+    }
     if (now_s() - start > kDeadlineSeconds) {
       std::fprintf(stderr, "%s: the focused tab %s, %zu pages loaded after %.0f s\n", peer.name,
                    out.active_paint >= 0 ? "painted" : "did not paint", loaded.size(), kDeadlineSeconds);
@@ -275,12 +272,10 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
     }
   }
   if (ok) {
-    out.pss = tree_pss_mib(pid);
+    if (wait == Wait::Memory) out.memory = tree_memory_mib(pid);
     out.loaded = static_cast<int>(loaded.size());
-    out.created = created.load();
     out.stall_ms = stall.load();
     out.create_tab_ms = one_tab.load();
-    out.actives_painted = static_cast<int>(painted_actives.size());
   }
   if (pid) end_tree(pid);
   if (reader.joinable()) reader.join();
@@ -293,11 +288,17 @@ bool run_once(vb::test::StandIn& standin, const Peer& peer, const Shape& shape, 
 }
 
 // Over the runs in which the focused tab painted.
-template <class T>
-double median_of(const std::vector<Sample>& s, T Sample::*f) {
+double median_of(const std::vector<Sample>& s, double Sample::*f) {
   std::vector<double> v;
   for (const auto& x : s)
-    if (x.active_paint >= 0) v.push_back(static_cast<double>(x.*f));
+    if (x.active_paint >= 0) v.push_back(x.*f);
+  return median(v);
+}
+
+double median_loaded(const std::vector<Sample>& s) {
+  std::vector<double> v;
+  for (const auto& x : s)
+    if (x.active_paint >= 0) v.push_back(x.loaded);
   return median(v);
 }
 
@@ -306,19 +307,10 @@ int painted_runs(const std::vector<Sample>& s) {
       std::count_if(s.begin(), s.end(), [](const Sample& x) { return x.active_paint >= 0; }));
 }
 
-void print_row(const char* name, double mine, double theirs, const char* unit, bool known) {
-  if (!known || theirs <= 0) {
-    std::printf("  %-34s %9.3f %-3s %9s %-3s %7s\n", name, mine, unit, "n/a", "", "");
-    return;
-  }
-  const double ratio = theirs > 0 ? mine / theirs : 0;
-  std::printf("  %-34s %9.3f %-3s %9.3f %-3s %6.2fx (goal <= 1.0x) %s\n", name, mine, unit, theirs, unit,
-              ratio, ratio <= 1.0 ? "ok" : "over");
-}
-
 // One run in the desktop this process runs in; the sample on standard
 // output as one line.
-int run_one(const std::string& program, const std::string& which, const Shape& shape, bool keep_stderr) {
+int run_one(const std::string& program, const std::string& which, const Shape& shape, Wait wait,
+            bool keep_stderr) {
   vb::test::StandIn standin;
   if (auto r = standin.set_route(
           {{"path", kPagePath},
@@ -333,7 +325,6 @@ int run_one(const std::string& program, const std::string& which, const Shape& s
   for (const char* beacon : {kLoadedPath, kPaintedPath})
     if (!standin.set_route({{"path", beacon}, {"host", kHost}, {"status", 204}, {"body", ""}}))
       return std::fputs("stand-in: the beacons cannot be set\n", stderr), 1;
-  const std::string epiphany = find_peer();
   const Peer ours{"velbora",
                   "data/com.velbora.desktop/browser/session.json",
                   velbora_session,
@@ -341,20 +332,19 @@ int run_one(const std::string& program, const std::string& which, const Shape& s
                   true};
   // Its default profile under the fresh folders; with no address it
   // restores the saved session.
-  const Peer web{"GNOME Web", "data/epiphany/session_state.xml", web_session, {epiphany}, false};
+  const Peer web{"GNOME Web", "data/epiphany/session_state.xml", web_session, {find_peer()}, false};
   Sample x;
-  if (!run_once(standin, which == "web" ? web : ours, shape, keep_stderr, x)) return 1;
-  std::printf("sample %f %f %f %d %f %f %d %f %f\n", x.active_paint, x.actives_paint, x.created, x.loaded,
-              x.last_load, x.pss, x.actives_painted, x.stall_ms, x.create_tab_ms);
+  if (!run_once(standin, which == "web" ? web : ours, shape, wait, keep_stderr, x)) return 1;
+  std::printf("sample %f %d %f %f %f\n", x.active_paint, x.loaded, x.memory, x.stall_ms, x.create_tab_ms);
   return 0;
 }
 
 // One run in a desktop of its own, so that nothing a browser ended there
 // leaves behind (display, bus, settings service) weighs on the next run.
-bool run_in_fresh_desktop(const std::string& self, const std::string& which, const Shape& shape,
+bool run_in_fresh_desktop(const std::string& self, const std::string& which, const Shape& shape, Wait wait,
                           bool keep_stderr, Sample& out) {
-  const std::string shape_arg = std::to_string(shape.windows) + "x" + std::to_string(shape.tabs);
-  std::vector<std::string> args{VB_DESKTOP_RUNNER, self, "--one", which, shape_arg};
+  std::vector<std::string> args{
+      VB_DESKTOP_RUNNER, self, "--one", which, shape.arg(), wait == Wait::Stall ? "stall" : "memory"};
   if (keep_stderr) args.push_back("--stderr");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -367,110 +357,140 @@ bool run_in_fresh_desktop(const std::string& self, const std::string& which, con
   g_free(text);
   const auto at = output.find("sample ");
   if (!spawned || !g_spawn_check_wait_status(status, nullptr) || at == std::string::npos) return false;
-  return std::sscanf(output.c_str() + at, "sample %lf %lf %lf %d %lf %lf %d %lf %lf", &out.active_paint,
-                     &out.actives_paint, &out.created, &out.loaded, &out.last_load, &out.pss,
-                     &out.actives_painted, &out.stall_ms, &out.create_tab_ms) == 9;
+  return std::sscanf(output.c_str() + at, "sample %lf %d %lf %lf %lf", &out.active_paint, &out.loaded,
+                     &out.memory, &out.stall_ms, &out.create_tab_ms) == 5;
 }
+
+// GNOME Web through setup-peer.sh beside this program's sources, when it is
+// missing.
+bool ensure_peer() {
+  if (!find_peer().empty()) return true;
+  gchar* argv[] = {const_cast<gchar*>("sh"), const_cast<gchar*>(VB_SETUP_PEER), nullptr};
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                    nullptr) ||
+      !g_spawn_check_wait_status(status, nullptr))
+    return false;
+  return !find_peer().empty();
+}
+
+const char* verdict(bool ok) { return ok ? "ok" : "over"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 1;
   bool keep_stderr = false;
-  std::vector<Shape> shapes;
-  std::string one;
   const auto parse_shape = [](const char* text, Shape& s) {
     return std::sscanf(text, "%dx%d", &s.windows, &s.tabs) == 2 && s.windows > 0 && s.tabs > 0 &&
            s.windows <= 20 && s.tabs <= 80;
   };
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    Shape s;
-    if (a == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0)
-      runs = std::atoi(argv[++i]);
-    else if (a == "--shape" && i + 1 < argc && parse_shape(argv[i + 1], s))
-      shapes.push_back(s), ++i;
-    else if (a == "--one" && i + 2 < argc && parse_shape(argv[i + 2], s))
-      one = argv[i + 1], shapes.push_back(s), i += 2;
-    else if (a == "--stderr")
-      keep_stderr = true;
-    else
-      return std::fputs(
-                 "usage: bench_browser_restore [--runs N] [--shape WxT (W <= 20, T <= 80)]... [--stderr]\n",
-                 stderr),
-             2;
-  }
-  if (find_peer().empty())
-    return std::fputs("GNOME Web is missing: run bench/browser/setup-peer.sh first\n", stderr), 1;
   gchar* here = g_path_get_dirname(argv[0]);
   const std::string program = std::string(here) + "/bench_browser_program";
   g_free(here);
-  if (!one.empty()) return run_one(program, one, shapes.front(), keep_stderr);
-  if (shapes.empty()) shapes = {{1, 80}, {5, 20}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    Shape s;
+    if (a == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      runs = std::atoi(argv[++i]);
+    } else if (a == "--one" && i + 3 < argc && parse_shape(argv[i + 2], s)) {
+      const std::string which = argv[i + 1], wait = argv[i + 3];
+      const bool stderr_too = i + 4 < argc && std::string(argv[i + 4]) == "--stderr";
+      return run_one(program, which, s, wait == "stall" ? Wait::Stall : Wait::Memory, stderr_too);
+    } else if (a == "--stderr") {
+      keep_stderr = true;
+    } else {
+      return std::fputs("usage: bench_browser_restore [--runs N] [--stderr]\n", stderr), 2;
+    }
+  }
+  if (!ensure_peer())
+    return std::fputs("GNOME Web is missing and bench/browser/setup-peer.sh could not install it\n", stderr),
+           1;
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   const std::string self_path = self ? self : argv[0];
   g_free(self);
 
-  const double load_before = load_average();
-  std::printf(
-      "session restore against GNOME Web, median of %d runs, each in a fresh test desktop; load average "
-      "%.1f before\n",
-      runs, load_before);
+  std::printf("session restore, median of %d runs, each in a fresh test desktop; memory: %s\n", runs,
+              tree_resident_mib(getpid()) ? "resident pages of the process tree, each counted once"
+                                          : "proportional set size of the process tree (page frames hidden)");
   std::fflush(stdout);
-  for (const auto& shape : shapes) {
-    std::vector<Sample> mine, theirs, alone;
+
+  // The browser alone: the stall of a 3 x 80 restore, and the focused tab's
+  // paint with that restore and alone.
+  {
+    const Shape big{3, 80};
+    std::vector<Sample> restore, alone;
+    const double load_before = load_average();
     for (int round = 0; round < runs; ++round) {
-      Sample a, b, one;
-      // The focused tab alone: the same page restored as the only tab.
-      if (!run_in_fresh_desktop(self_path, "velbora", Shape{1, 1}, keep_stderr, one))
+      Sample a, one;
+      if (!run_in_fresh_desktop(self_path, "velbora", big, Wait::Stall, keep_stderr, a))
+        return std::fprintf(stderr, "velbora: the restore of %s did not complete\n", big.name().c_str()), 1;
+      if (!run_in_fresh_desktop(self_path, "velbora", Shape{1, 1}, Wait::Stall, keep_stderr, one))
         return std::fprintf(stderr, "velbora: the restore of one tab did not complete\n"), 1;
-      alone.push_back(one);
-      if (!run_in_fresh_desktop(self_path, "velbora", shape, keep_stderr, a))
+      restore.push_back(a), alone.push_back(one);
+    }
+    const double stall = median_of(restore, &Sample::stall_ms),
+                 one_tab = median_of(restore, &Sample::create_tab_ms);
+    // When one tab already costs more than the goal, a step of one tab is
+    // the best a step can do.
+    const double stall_goal = std::max(kStallGoalMs, one_tab * 1.5);
+    std::printf("%s tabs, the browser alone (load average %.1f before, %.1f after):\n", big.name().c_str(),
+                load_before, load_average());
+    std::printf("  %-40s %9.1f ms  (goal <= %.0f ms, or about one create_tab: <= %.0f ms) %s\n",
+                "longest main-loop stall", stall, kStallGoalMs, stall_goal, verdict(stall <= stall_goal));
+    std::printf("  %-40s %9.1f ms\n", "one create_tab after the restore", one_tab);
+    std::printf("  %-40s %9.3f s\n", "focused tab painted, with the restore",
+                median_of(restore, &Sample::active_paint));
+    std::printf("  %-40s %9.3f s\n", "focused tab painted, alone (1 tab)",
+                median_of(alone, &Sample::active_paint));
+    std::fflush(stdout);
+  }
+
+  // Against GNOME Web.
+  for (const Shape& shape : {Shape{1, 80}, Shape{5, 20}}) {
+    std::vector<Sample> mine, theirs;
+    const double load_before = load_average();
+    for (int round = 0; round < runs; ++round) {
+      Sample a, b;
+      if (!run_in_fresh_desktop(self_path, "velbora", shape, Wait::Memory, keep_stderr, a))
         return std::fprintf(stderr, "velbora: the restore of %s did not complete\n", shape.name().c_str()), 1;
-      if (!run_in_fresh_desktop(self_path, "web", shape, keep_stderr, b))
+      if (!run_in_fresh_desktop(self_path, "web", shape, Wait::Memory, keep_stderr, b))
         return std::fprintf(stderr, "GNOME Web: the restore of %s did not complete\n", shape.name().c_str()),
                1;
       mine.push_back(a), theirs.push_back(b);
     }
-    std::printf("%s tabs:\n  %-34s %13s %13s %8s\n", shape.name().c_str(), "", "velbora", "GNOME Web",
-                "ratio");
-    if (painted_runs(theirs) < runs)
-      std::printf("  (GNOME Web loaded no tab at all in %d of %d runs; its figures are of the other runs)\n",
+    std::printf("%s tabs against GNOME Web (load average %.1f before, %.1f after):\n  %-28s %22s %22s\n",
+                shape.name().c_str(), load_before, load_average(), "", "velbora", "GNOME Web");
+    const bool peer_loaded = painted_runs(theirs) > 0;
+    if (peer_loaded && painted_runs(theirs) < runs)
+      std::printf("  (GNOME Web loaded nothing in %d of %d runs; its figures are of the other runs)\n",
                   runs - painted_runs(theirs), runs);
-    if (painted_runs(theirs) == 0) theirs.clear();
-    print_row("active tab painted (focused)", median_of(mine, &Sample::active_paint),
-              median_of(theirs, &Sample::active_paint), "s", true);
-    if (shape.windows > 1) {
-      const auto all_painted = [](const std::vector<Sample>& s) {
-        return std::all_of(s.begin(), s.end(),
-                           [](const Sample& x) { return x.active_paint < 0 || x.actives_paint >= 0; });
-      };
-      print_row("every window's active tab painted", median_of(mine, &Sample::actives_paint),
-                median_of(theirs, &Sample::actives_paint), "s", all_painted(mine) && all_painted(theirs));
-      std::printf("  %-34s %9.0f     %9.0f\n", "windows whose active tab painted",
-                  median_of(mine, &Sample::actives_painted), median_of(theirs, &Sample::actives_painted));
+    const double paint = median_of(mine, &Sample::active_paint),
+                 peer_paint = median_of(theirs, &Sample::active_paint);
+    if (peer_loaded) {
+      const double ratio = paint / peer_paint;
+      std::printf("  %-28s %20.3f s %20.3f s  %.2fx (goal <= 1.0x) %s\n", "focused tab painted", paint,
+                  peer_paint, ratio, verdict(ratio <= 1.0));
+    } else {
+      std::printf("  %-28s %20.3f s %22s  no ratio: GNOME Web loaded nothing\n", "focused tab painted", paint,
+                  "peer loaded nothing");
     }
-    print_row("active tab painted (alone)", median_of(alone, &Sample::active_paint), 0, "s", false);
-    print_row("every tab created", median_of(mine, &Sample::created), 0, "s", false);
-    // Goal: no stall over 100 ms, or, when one tab already costs more, one
-    // tab per main-loop turn (a stall of about one tab).
-    const double stall = median_of(mine, &Sample::stall_ms),
-                 one_tab = median_of(mine, &Sample::create_tab_ms);
-    const double stall_goal = std::max(100.0, one_tab * 1.5);
-    std::printf("  %-34s %9.1f ms  (goal <= 100 ms, or about one create_tab: <= %.0f ms) %s\n",
-                "longest main-loop stall", stall, stall_goal, stall <= stall_goal ? "ok" : "over");
-    std::printf("  %-34s %9.1f ms\n", "one create_tab", one_tab);
-    print_row("memory (PSS of the process tree)", median_of(mine, &Sample::pss),
-              median_of(theirs, &Sample::pss), "MiB", true);
-    std::printf("  %-34s %9.0f     %9.0f         (the last at %.1f s and %.1f s)\n",
-                "tabs that loaded their page", median_of(mine, &Sample::loaded),
-                median_of(theirs, &Sample::loaded), median_of(mine, &Sample::last_load),
-                median_of(theirs, &Sample::last_load));
+    const double memory = median_of(mine, &Sample::memory), peer_memory = median_of(theirs, &Sample::memory);
+    const double pages = median_loaded(mine), peer_pages = median_loaded(theirs);
+    char left[64], right[64];
+    std::snprintf(left, sizeof left, "%.0f MiB, %.0f pages", memory, pages);
+    std::snprintf(right, sizeof right, "%.0f MiB, %.0f pages", peer_memory, peer_pages);
+    if (!peer_loaded)
+      std::printf("  %-28s %22s %22s  no ratio: GNOME Web loaded nothing\n", "memory once quiet", left,
+                  "peer loaded nothing");
+    else if (pages != peer_pages)
+      std::printf("  %-28s %22s %22s  no ratio: not the same pages loaded\n", "memory once quiet", left,
+                  right);
+    else
+      std::printf("  %-28s %22s %22s  %.2fx (goal <= 1.0x) %s\n", "memory once quiet", left, right,
+                  memory / peer_memory, verdict(memory <= peer_memory));
     std::fflush(stdout);
   }
-  std::printf(
-      "GNOME Web makes its restored background tabs without loading them and gives no sign of having made "
-      "them: its \"every tab created\" is not known.\nload average %.1f after\n",
-      load_average());
+  std::printf("load average %.1f after\n", load_average());
   return 0;
 }

@@ -34,6 +34,7 @@ if(TARGET vb_app)
     ${CMAKE_CURRENT_LIST_DIR}/chrome_ops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/navigation_policy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_opening.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/restore_hold.cpp
     ${CMAKE_CURRENT_LIST_DIR}/browser_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/downloads.cpp
     ${CMAKE_CURRENT_LIST_DIR}/download_retry.cpp

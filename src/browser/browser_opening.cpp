@@ -6,12 +6,14 @@
 #include <chrono>
 
 #include "browser/browser_files.h"
+#include "browser/browser_menu.h"
 #include "browser/browser_state_app.h"
 #include "browser/browser_store.h"
 #include "browser/browser_windows.h"
 #include "browser/chrome_ops.h"
 #include "browser/input_resolution.h"
 #include "browser/navigation_rules.h"
+#include "browser/restore_hold.h"
 #include "browser/tab_rules.h"
 #include "common/file_bytes.h"
 #include "platform/gobj.h"
@@ -69,74 +71,151 @@ void bring_forward(App& app, const std::string& window) {
 }
 
 // A restore creates its windows and tabs in steps from the main loop, so
-// the windows stay responsive while dozens of tabs come back. One step makes
-// one window, or background tabs for about kRestoreStepBudget (at least one).
-// Each window is found again by the label it was made with: the user may
-// open a window meanwhile, and the tabs of a window the user closed
-// meanwhile are dropped. The session file stays as it was until the last
-// step has run.
+// the windows stay responsive while dozens of tabs come back: first every
+// window, each in four steps (the window, its chrome, its menu bar, its
+// first tab); then the tabs up to each window's saved active tab (the
+// focused window's first), then the rest, in saved order, as many a step as
+// fit in kRestoreStepBudget (at least one). Only the windows' active tabs
+// load as they are made; the others hold their page until the focused
+// window's active tab has loaded and the last step has run
+// (restore_hold.h). Each window is found again by the label it was made
+// with: the user may open a window meanwhile, and the tabs of a window the
+// user closed meanwhile are dropped. The session file stays as it was until
+// the last step has run.
 constexpr auto kRestoreStepBudget = std::chrono::milliseconds(50);
+
+struct RestoredWindow {
+  std::optional<std::string> label;  // once made; none when it could not be made or was closed
+  std::vector<std::string> tabs;     // the tabs made, in saved order
+  int stage = 0;                     // of its making: 0 window, 1 chrome, 2 menu bar
+};
+
+// Makes a window's tabs up to (not including) `end`; the last pass over a
+// window finishes it.
+struct RestorePass {
+  std::size_t window = 0;
+  std::size_t end = 0;
+  bool last = false;
+};
 
 struct RestoreRun {
   App* app;
   BrowserPtr b;
   std::vector<RestorePlanWindow> plan;
-  std::size_t window = 0;            // the plan's window being restored
-  std::size_t next_tab = 0;          // its next saved tab to create
-  std::optional<std::string> label;  // its label once made
+  std::vector<RestoredWindow> made;
+  std::size_t windows_made = 0;
+  std::vector<RestorePass> passes;
+  std::size_t pass = 0;
+  std::optional<std::size_t> focused;  // the window made last keeps the focus
 };
 
 bool window_open(Browser& b, const std::string& window) {
   return with_lock(b.windows, [&](Windows& ws) { return ws.count(window) > 0; });
 }
 
-// The saved active tab and pins of a window whose tabs are all made.
-void finish_restored_window(App& app, Browser& b, const RestorePlanWindow& w, const std::string& window) {
-  const auto tabs = tabs_of(b, window);
-  if (tabs.empty()) return;
-  if (w.active < tabs.size()) activate_tab(app, window, tabs[w.active]);
+// "active" past the last tab leaves the first one active.
+std::size_t saved_active(const RestorePlanWindow& w) { return w.active < w.tabs.size() ? w.active : 0; }
+
+// The pins of a window whose tabs are all made.
+void finish_restored_window(App& app, Browser& b, const RestorePlanWindow& w, const RestoredWindow& m) {
   with_lock(b.windows, [&](Windows& ws) {
-    auto it = ws.find(window);
+    auto it = ws.find(*m.label);
     if (it == ws.end()) return;
-    auto& list = it->second.tabs;
-    for (std::size_t k = 0; k < w.tabs.size() && k < list.size(); ++k)
-      if (w.tabs[k].pinned) list[k].pinned = true;
+    for (auto& t : it->second.tabs)
+      for (std::size_t k = 0; k < m.tabs.size() && k < w.tabs.size(); ++k)
+        if (w.tabs[k].pinned && t.id == m.tabs[k]) t.pinned = true;
   });
-  push_chrome_state(app, window);
+  push_chrome_state(app, *m.label);
+}
+
+// Once every window is made: the passes over their tabs, and the tab whose
+// load lets the held ones go.
+void plan_tab_passes(RestoreRun& run) {
+  const std::size_t count = run.plan.size();
+  if (run.focused) run.passes.push_back({*run.focused, saved_active(run.plan[*run.focused]) + 1, false});
+  for (std::size_t i = 0; i < count; ++i)
+    if (i != run.focused) run.passes.push_back({i, saved_active(run.plan[i]) + 1, false});
+  for (std::size_t i = 0; i < count; ++i) run.passes.push_back({i, run.plan[i].tabs.size(), true});
+  if (!run.focused)
+    release_held_loads(*run.app);
+  else if (saved_active(run.plan[*run.focused]) == 0)
+    await_tab_load(*run.app, run.made[*run.focused].tabs.front());
 }
 
 // One step; false once the restore has ended.
 bool restore_step(RestoreRun& run) {
   const auto started = std::chrono::steady_clock::now();
+  App& app = *run.app;
   Browser& b = *run.b;
-  while (run.window < run.plan.size()) {
-    const RestorePlanWindow& w = run.plan[run.window];
-    if (!run.label) {
-      run.label = create_browser_window(*run.app, false, w.tabs.front().url);
-      run.next_tab = 1;
-      if (!run.label) {
-        ++run.window;
-        continue;
-      }
-      return true;  // a new window is a step of its own
+  // The tab lists go to the chrome pages once a step.
+  ChromePushBatch batch(app);
+  if (run.windows_made < run.plan.size()) {
+    const std::size_t i = run.windows_made;
+    const RestorePlanWindow& w = run.plan[i];
+    RestoredWindow& m = run.made[i];
+    // A window is four steps: the window, its chrome, its menu bar, its
+    // first tab.
+    if (!m.label) {
+      m.label = begin_browser_window(app, false);
+      if (m.label) return true;
+    } else if (!window_open(b, *m.label)) {
+      m.label.reset();
+    } else if (m.stage == 0) {
+      add_browser_chrome(app, *m.label);
+      ++m.stage;
+      return true;
+    } else if (m.stage == 1) {
+      attach_browser_menu(app, *m.label);
+      ++m.stage;
+      return true;
+    } else if (auto tab = create_tab(app, *m.label, w.tabs.front().url, true, std::nullopt,
+                                     saved_active(w) == 0 ? TabStart::Load : TabStart::Hold)) {
+      m.tabs.push_back(*tab);
+      run.focused = i;
+      app.focus(*m.label);
+    } else {
+      app.close(*m.label);
+      m.label.reset();
     }
-    const std::string window = *run.label;
-    if (!window_open(b, window)) {
-      run.label.reset();
-      ++run.window;
+    if (++run.windows_made == run.plan.size()) plan_tab_passes(run);
+    return true;
+  }
+  while (run.pass < run.passes.size()) {
+    const RestorePass& p = run.passes[run.pass];
+    const RestorePlanWindow& w = run.plan[p.window];
+    RestoredWindow& m = run.made[p.window];
+    if (m.label && !window_open(b, *m.label)) m.label.reset();
+    if (!m.label || m.tabs.empty()) {
+      ++run.pass;
       continue;
     }
-    while (run.next_tab < w.tabs.size()) {
-      create_tab(*run.app, window, w.tabs[run.next_tab++].url, false);
-      if (run.next_tab < w.tabs.size() && std::chrono::steady_clock::now() - started >= kRestoreStepBudget)
-        return true;
+    const std::size_t active = saved_active(w);
+    while (m.tabs.size() < p.end) {
+      const auto before = std::chrono::steady_clock::now();
+      const std::size_t k = m.tabs.size();
+      const bool is_active = k == active;
+      auto tab = create_tab(app, *m.label, w.tabs[k].url, is_active, std::nullopt,
+                            is_active ? TabStart::Load : TabStart::Hold);
+      m.tabs.push_back(tab.value_or(""));
+      if (is_active && run.focused == p.window) {
+        if (tab)
+          await_tab_load(app, *tab);
+        else
+          release_held_loads(app);
+      }
+      // Another tab only when one more as dear as this one still fits: a
+      // step of one tab when tabs cost more than the budget.
+      const auto now = std::chrono::steady_clock::now();
+      if (m.tabs.size() < p.end && (now - started) + (now - before) > kRestoreStepBudget) return true;
     }
-    finish_restored_window(*run.app, b, w, window);
-    run.label.reset();
-    ++run.window;
+    if (p.last) finish_restored_window(app, b, w, m);
+    ++run.pass;
     return true;
   }
   end_session_restore(b);
+  // The focused window was closed before its active tab was made.
+  if (with_lock(b.held_loads, [](HeldLoads& h) { return !h.awaited; })) release_held_loads(app);
+  note_restore_ended(app);
   return false;
 }
 
@@ -151,7 +230,9 @@ void restore_session(App& app, BrowserPtr b) {
     return;
   }
   begin_session_restore(*b);
-  auto* run = new RestoreRun{&app, std::move(b), std::move(*plan), 0, 0, std::nullopt};
+  begin_holding_loads(*b);
+  auto* run = new RestoreRun{&app, std::move(b), std::move(*plan), {}, 0, {}, 0, std::nullopt};
+  run->made.resize(run->plan.size());
   // The first window at once, so the browser shows as soon as it is asked.
   if (!restore_step(*run)) {
     delete run;

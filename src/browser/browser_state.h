@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser/browser_records.h"
@@ -84,6 +85,18 @@ struct FileTurn {
   std::atomic<std::uint64_t> asked{0};
 };
 
+// Restored background tabs whose pages wait until the focused window's
+// active tab has loaded (see restore_hold.h).
+struct HeldLoads {
+  std::vector<std::pair<std::string, std::string>> tabs;  // (tab, address), in the order held
+  std::optional<std::string> awaited;                     // the tab whose load lets them go
+  bool let_go = false;                                    // released: later tabs load at once
+  bool releasing = false;                                 // the held tabs are being started, a few at a time
+  // Released tabs whose load has not ended yet, and when each started.
+  std::map<std::string, std::chrono::steady_clock::time_point> loading;
+  std::uint64_t restore = 0;  // moves as a restore begins: an older release stops
+};
+
 class Browser {
  public:
   explicit Browser(BrowserEnv env);
@@ -103,6 +116,7 @@ class Browser {
   // tab to; the tab may load exactly that address once.
   Guarded<std::map<std::string, std::string>> page_grants;
   Guarded<std::map<std::string, std::string>> file_tabs;
+  Guarded<HeldLoads> held_loads;
 
   std::atomic<bool> history_dirty{false};
   std::atomic<bool> loaded{false};

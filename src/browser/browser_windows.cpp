@@ -10,6 +10,7 @@
 #include "browser/browser_store.h"
 #include "browser/chrome_ops.h"
 #include "browser/input_resolution.h"
+#include "browser/restore_hold.h"
 #include "browser/tab_hooks.h"
 #include "browser/tab_rules.h"
 #include "common/log.h"
@@ -77,7 +78,7 @@ platform::Size window_logical_size(App& app, const std::string& window) {
   return *s;
 }
 
-std::optional<std::string> create_browser_window(App& app, bool is_private, std::optional<std::string> address) {
+std::optional<std::string> begin_browser_window(App& app, bool is_private) {
   BrowserPtr b = browser_state(app);
   start_shields_once(app);
   const std::uint32_t n = b->next_id();
@@ -101,11 +102,27 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
     w.is_private = is_private;
     ws[label] = std::move(w);
   });
+  if (!app.create_plain_window(wo)) {
+    with_lock(b->windows, [&](Windows& ws) { ws.erase(label); });
+    if (is_private) app.drop_data_store(store);
+    log_line("browser", "window: cannot create " + label);
+    return std::nullopt;
+  }
+  return label;
+}
 
+void add_browser_chrome(App& app, const std::string& window) {
+  BrowserPtr b = browser_state(app);
+  const auto is_private = with_lock(b->windows, [&](Windows& ws) -> std::optional<bool> {
+    auto it = ws.find(window);
+    if (it == ws.end()) return std::nullopt;
+    return it->second.is_private;
+  });
+  if (!is_private || !app.has_window(window)) return;
   platform::ViewOptions chrome;
-  chrome.label = chrome_label(label);
-  chrome.url = own_page_address("chrome") + (is_private ? "?private=1" : "?private=0");
-  chrome.data_store = store;
+  chrome.label = chrome_label(window);
+  chrome.url = own_page_address("chrome") + (*is_private ? "?private=1" : "?private=0");
+  chrome.data_store = window_data_store(window, *is_private);
   // The chrome covers the whole window while a pop-up is open; only its bars
   // and pop-ups are painted, and the page stays visible around them.
   chrome.see_through = true;
@@ -113,26 +130,28 @@ std::optional<std::string> create_browser_window(App& app, bool is_private, std:
   chrome.hooks.navigation = [](const std::string&, const platform::NavigationRequest& r) {
     return is_app_url(r.url) ? platform::Decision::Allow : platform::Decision::Deny;
   };
-  if (!app.create_window(wo, chrome)) {
+  if (!app.add_view(window, chrome)) {
     // Without its chrome view the window still shows its tabs and menu bar.
-    if (!app.create_plain_window(wo)) {
-      with_lock(b->windows, [&](Windows& ws) { ws.erase(label); });
-      if (is_private) app.drop_data_store(store);
-      log_line("browser", "window: cannot create " + label);
-      return std::nullopt;
-    }
     log_line("browser", "chrome: cannot create " + chrome.label);
+    return;
   }
-  attach_browser_menu(app, label);
-  const int width = window_logical_size(app, label).width;
-  app.set_view_bounds(chrome_label(label), rect(chrome_box(width, kDefaultHeight, kDefaultChromeHeight, false)));
-  create_tab(app, label, std::move(address), true);
-  app.focus(label);
+  const int width = window_logical_size(app, window).width;
+  app.set_view_bounds(chrome.label, rect(chrome_box(width, kDefaultHeight, kDefaultChromeHeight, false)));
+}
+
+std::optional<std::string> create_browser_window(App& app, bool is_private,
+                                                 std::optional<std::string> address, TabStart first_tab) {
+  auto label = begin_browser_window(app, is_private);
+  if (!label) return std::nullopt;
+  add_browser_chrome(app, *label);
+  attach_browser_menu(app, *label);
+  create_tab(app, *label, std::move(address), true, std::nullopt, first_tab);
+  app.focus(*label);
   return label;
 }
 
 std::optional<std::string> create_tab(App& app, const std::string& window, std::optional<std::string> address,
-                                      bool activate, std::optional<std::size_t> position) {
+                                      bool activate, std::optional<std::size_t> position, TabStart start) {
   BrowserPtr b = browser_state(app);
   struct Found {
     bool is_private;
@@ -159,6 +178,10 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
   if (internal_page_name(*parsed))
     with_lock(b->page_grants, [&](std::map<std::string, std::string>& g) { g[label] = target; });
 
+  // A held tab keeps its address without loading it: no web process works
+  // for it until the held tabs are let go.
+  const bool held = start == TabStart::Hold && hold_tab_load(*b, label, target);
+
   const platform::Size size = window_logical_size(app, window);
   const double chrome_height = with_lock(b->windows, [&](Windows& ws) {
     auto it = ws.find(window);
@@ -167,7 +190,7 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
 
   platform::ViewOptions view;
   view.label = label;
-  view.url = target;
+  if (!held) view.url = target;
   view.user_agent = std::string(kTabUserAgent);
   view.data_store = window_data_store(window, found->is_private);
   view.devtools = true;
@@ -183,6 +206,7 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
     tab.id = label;
     tab.url = target;
     tab.own_load = target;
+    tab.loading = !held;
     w.tabs.insert(w.tabs.begin() + static_cast<std::ptrdiff_t>(insert_position(position, w.tabs.size())),
                   std::move(tab));
     if (activate || !w.active) w.active = label;
@@ -206,9 +230,10 @@ std::optional<std::string> create_tab(App& app, const std::string& window, std::
     // The service session reaches the browser's own store only this way.
     share_session_cookies(app.web_view("main"), app.web_view(label), [](bool) {});
   }
-  start_progress_poll(app, label);
+  if (!held) start_progress_poll(app, label);
   raise_chrome(app, window);
-  layout_tabs(app, window);
+  // A tab made behind the others is already hidden where it belongs.
+  if (view.visible) layout_tabs(app, window);
   push_chrome_state(app, window);
   if (activate) {
     if (internal_page_name(*parsed) == "newtab") {
@@ -254,6 +279,7 @@ void activate_tab(App& app, const std::string& window, const std::string& tab) {
     return true;
   });
   if (!changed) return;
+  note_tab_shown(app, window, tab);
   layout_tabs(app, window);
   push_chrome_state(app, window);
   update_window_title(app, window);
@@ -277,6 +303,7 @@ void remove_tab(App& app, const std::string& window, const std::string& tab) {
   if (outcome->removal.closed)
     with_lock(b->closed_tabs, [&](std::vector<ClosedTab>& c) { push_closed_tab(c, *outcome->removal.closed); });
   app.remove_view(tab);
+  note_tab_gone(app, tab);
   if (outcome->empty) {
     app.close(window);
   } else if (outcome->removal.active) {
@@ -327,6 +354,7 @@ void on_browser_window_destroyed(App& app, const std::string& label) {
     // Nothing of the window's store outlives its views.
     app.drop_data_store(window_data_store(label, true));
   }
+  note_window_gone(app, label);
   b->session_dirty.store(true);
   // Written off the main thread: sealing and syncing take their time.
   platform::spawn_blocking([b] { save_history(*b); });

@@ -11,17 +11,27 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_state.h"
+#include "browser/restore_hold.h"
 #include "browser/tab_rules.h"
 #include "platform/app.h"
 
 namespace vb::browser {
 
 // The window's label, or nothing when it could not be created.
+// A restore holds the pages of its background tabs (see restore_hold.h).
 std::optional<std::string> create_browser_window(platform::App& app, bool is_private,
-                                                 std::optional<std::string> address = std::nullopt);
+                                                 std::optional<std::string> address = std::nullopt,
+                                                 TabStart first_tab = TabStart::Load);
+// A window in parts, which `create_browser_window` puts together at once
+// and a restore over several main-loop steps: the window alone, shown
+// without a tab; then its chrome view; then its menu bar
+// (`attach_browser_menu`); then its first tab.
+std::optional<std::string> begin_browser_window(platform::App& app, bool is_private);
+void add_browser_chrome(platform::App& app, const std::string& window);
 std::optional<std::string> create_tab(platform::App& app, const std::string& window,
                                       std::optional<std::string> address, bool activate,
-                                      std::optional<std::size_t> position = std::nullopt);
+                                      std::optional<std::size_t> position = std::nullopt,
+                                      TabStart start = TabStart::Load);
 void layout_tabs(platform::App& app, const std::string& window);
 void activate_tab(platform::App& app, const std::string& window, const std::string& tab);
 void remove_tab(platform::App& app, const std::string& window, const std::string& tab);

@@ -17,6 +17,7 @@
 #include "browser/omnibox_suggest.h"
 #include "browser/page_command.h"
 #include "browser/page_fetch.h"
+#include "browser/restore_hold.h"
 #include "browser/suggest_fetch.h"
 #include "browser/tab_rules.h"
 #include "common/build_config.h"
@@ -228,11 +229,29 @@ std::set<std::string>& polled_tabs() {
   return *s;
 }
 
+// Windows whose state waits for the open batches to close (main thread).
+int push_batch_depth = 0;
+std::set<std::string>& batched_pushes() {
+  static auto* s = new std::set<std::string>;
+  return *s;
+}
+
 }  // namespace
+
+ChromePushBatch::ChromePushBatch(App& app) : app_(app) { ++push_batch_depth; }
+
+ChromePushBatch::~ChromePushBatch() {
+  if (--push_batch_depth > 0) return;
+  const std::set<std::string> windows = std::move(batched_pushes());
+  batched_pushes().clear();
+  for (const auto& w : windows) push_chrome_state(app_, w);
+}
 
 void reload_tab(App& app, Browser& b, const std::string& tab) {
   WebKitWebView* web = app.web_view(tab);
   if (!web) return;
+  // A restored tab still holding its page loads it now.
+  if (load_held_tab_now(app, tab)) return;
   // A reload asks for the committed address again: the grant names it.
   if (auto committed = app.view_url(tab); committed && internal_page_name(*committed))
     with_lock(b.page_grants, [&](std::map<std::string, std::string>& g) { g[tab] = *committed; });
@@ -256,6 +275,10 @@ void begin_tab_load(Browser& b, const std::string& tab, const std::string& addre
 void push_chrome_state(App& app, const std::string& window) {
   BrowserPtr b = browser_state(app);
   b->session_dirty.store(true);
+  if (push_batch_depth > 0) {
+    batched_pushes().insert(window);
+    return;
+  }
   const std::string chrome = chrome_label(window);
   if (!app.has_view(chrome)) return;
   app.evaluate(chrome, "window.__B&&window.__B.state(" + dump(chrome_state_json(*b, window)) + ");");

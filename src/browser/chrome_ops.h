@@ -20,6 +20,20 @@ Result<nlohmann::json> chrome_ops(platform::App& app, const std::string& window,
                                   const nlohmann::json& args);
 
 void push_chrome_state(platform::App& app, const std::string& window);
+// While one lives, pushes are gathered and each window's state goes once
+// when the last closes: every push sends the window's whole tab list, so a
+// push per tab made while dozens come back grows with the tabs already
+// there. Main thread.
+class ChromePushBatch {
+ public:
+  explicit ChromePushBatch(platform::App& app);
+  ~ChromePushBatch();
+  ChromePushBatch(const ChromePushBatch&) = delete;
+  ChromePushBatch& operator=(const ChromePushBatch&) = delete;
+
+ private:
+  platform::App& app_;
+};
 void push_state_all(platform::App& app);
 void on_tab_changed(platform::App& app, const std::string& tab);
 void start_progress_poll(platform::App& app, const std::string& tab);

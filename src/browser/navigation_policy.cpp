@@ -368,6 +368,7 @@ void on_tab_page_load(App& app, const std::string& tab, platform::LoadEvent even
   }
   if (known && event == LoadEvent::Finished && !is_private && web) record_history_visit(*b, url, title);
   on_tab_changed(app, tab);
+  note_tab_load(app, tab, event);
 }
 
 void check_page_load(App& app, const std::string& tab, platform::LoadEvent event, const std::string& url) {

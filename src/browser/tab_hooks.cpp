@@ -2,6 +2,7 @@
 
 #include "browser/downloads.h"
 #include "browser/navigation_policy.h"
+#include "browser/restore_hold.h"
 
 namespace vb::browser {
 
@@ -29,6 +30,7 @@ platform::ViewHooks tab_view_hooks(platform::App& app, const std::string&) {
   hooks.load = [handle](const std::string& tab, platform::LoadEvent event, const std::string& address) {
     on_tab_page_load(*handle, tab, event, address);
   };
+  hooks.process_ended = [handle](const std::string& tab) { note_tab_gone(*handle, tab); };
   hooks.title = [handle](const std::string& tab, const std::string& title) {
     on_tab_title_changed(*handle, tab, title);
   };

@@ -587,6 +587,14 @@ void App::evaluate(const std::string& view, const std::string& script, EvalCallb
     if (done) done(err("no such view"));
     return;
   }
+  // With no one to answer, no callback: the engine then turns no result
+  // into a script value, which takes a script context of the program's own
+  // (made afresh once the last one was idle for a while).
+  if (!done) {
+    webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
   webkit_web_view_evaluate_javascript(v->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, on_evaluated, new EvalCallback(std::move(done)));
 }

@@ -2,6 +2,8 @@
 // session per process, addresses, application links, imported tabs, the
 // tray's items and the session gate.
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "browser/browser_files.h"
 #include "browser/browser_opening.h"
@@ -179,12 +181,13 @@ TEST_F(Opening, ARestoreRunsInStepsBesideTheUsersWindows) {
   vb::test::write_text(file, session);
   browser().restored.store(false);
 
-  // The call shows the first window and returns; the main loop runs the rest.
+  // The call shows the first window and returns; the main loop runs the
+  // rest, its tabs included.
   br::open_or_restore_browser(app(), false, std::nullopt);
   ASSERT_TRUE(browser().restoring.load());
   ASSERT_EQ(browser_window_labels().size(), 1u);
   const std::string first = browser_window_labels()[0];
-  EXPECT_EQ(tab_ids(first).size(), 1u);
+  EXPECT_EQ(tab_ids(first).size(), 0u);
   bool ran_meanwhile = false;
   vb::platform::post_to_main([&] { ran_meanwhile = browser().restoring.load(); });
 
@@ -221,6 +224,100 @@ TEST_F(Opening, ARestoreRunsInStepsBesideTheUsersWindows) {
     EXPECT_EQ(br::tab_url(browser(), tabs[11]), a(saved, 11));
     EXPECT_EQ(active_of(w), tabs[11]);
     EXPECT_TRUE(record(w)->tabs[0].pinned);
+  }
+}
+
+TEST_F(Opening, BackgroundTabsLoadOnlyOnceTheFocusedTabHasLoaded) {
+  // Two windows of four tabs; the second, restored last, keeps the focus and
+  // its active tab is "focus", whose page answers after 3 s, fails, or never
+  // answers. Every other window's active tab loads at once; the background
+  // tabs only when the focused tab's load has ended or the tab is closed.
+  const auto path = [](int w, int i) { return "/h/" + std::to_string(w) + "-" + std::to_string(i); };
+  json windows = json::array();
+  for (int w : {1, 2}) {
+    json tabs = json::array();
+    for (int i = 0; i < 4; ++i)
+      tabs.push_back(
+          {{"url", "https://site-a.test" + (w == 2 && i == 1 ? std::string("/h/focus") : path(w, i))}});
+    windows.push_back({{"n", w}, {"active", w == 1 ? 2 : 1}, {"tabs", tabs}});
+  }
+  const std::string session = json{{"windows", windows}}.dump();
+  std::set<std::string> background;
+  for (int w : {1, 2})
+    for (int i = 0; i < 4; ++i)
+      if (!(w == 1 && i == 2) && !(w == 2 && i == 1)) background.insert(path(w, i));
+  ASSERT_TRUE(stand_in.set_route({{"path", "/h/"},
+                                  {"prefix", true},
+                                  {"host", "site-a.test"},
+                                  {"headers", {{"content-type", "text/html"}}},
+                                  {"body", "<p>page</p>"}}));
+
+  struct Case {
+    const char* name;
+    json answer;
+    bool close_focused;  // the user closes the focused tab while it loads
+  };
+  const Case cases[] = {
+      {"the focused page answers late", {{"delay_ms", 3000}, {"body", "<p>focus</p>"}}, false},
+      {"the focused page fails", {{"action", "reset"}}, false},
+      {"the focused tab is closed while its page hangs", {{"action", "hang"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json route = c.answer;
+    route.update(
+        {{"path", "/h/focus"}, {"host", "site-a.test"}, {"headers", {{"content-type", "text/html"}}}});
+    auto focus_route = stand_in.set_route(route);
+    ASSERT_TRUE(focus_route);
+    close_all_browser_windows();
+    std::filesystem::create_directories(browser().env.dir);
+    vb::test::write_text(br::browser_file(browser(), br::kSessionFile), session);
+    browser().restored.store(false);
+    const long since = stand_in.last_seq();
+    br::open_or_restore_browser(app(), false, std::nullopt);
+
+    // When the focused page was asked for, and the other window's active tab
+    // did not wait for it.
+    const auto asked = stand_in.wait_for_request(
+        [](const json& e) { return e.value("path", "") == "/h/focus"; }, 60s, since);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(stand_in.wait_for_request([&](const json& e) { return e.value("path", "") == path(1, 2); },
+                                          60s, since));
+    std::string focused;
+    if (c.close_focused) {
+      ASSERT_TRUE(vb::test::wait_until(
+          [&] {
+            for (const auto& w : browser_window_labels())
+              for (const auto& t : tab_ids(w))
+                if (br::tab_url(browser(), t) == "https://site-a.test/h/focus") focused = t;
+            return !focused.empty();
+          },
+          60s));
+      br::close_tab_by_label(app(), focused);
+    }
+    const double closed_at = static_cast<double>(g_get_real_time()) / 1e6;
+
+    // Every background tab loads, and none before the focused page's answer
+    // (or, for the closed tab, before it was closed).
+    std::map<std::string, double> loaded;
+    ASSERT_TRUE(vb::test::wait_until(
+        [&] {
+          auto log = stand_in.log(since);
+          if (!log) return false;
+          for (const auto& e : *log)
+            if (background.count(e.value("path", "")) && !loaded.count(e.value("path", "")))
+              loaded[e.value("path", "")] = e.value("time", 0.0);
+          return loaded.size() == background.size();
+        },
+        120s));
+    const double focus_asked = asked->value("time", 0.0);
+    for (const auto& [p, at] : loaded) {
+      SCOPED_TRACE(p + " at " + std::to_string(at - focus_asked));
+      if (c.answer.contains("delay_ms")) EXPECT_GE(at, focus_asked + 2.9);
+      if (c.close_focused) EXPECT_GE(at, closed_at - 0.5);
+    }
+    ASSERT_TRUE(restore_ended());
+    ASSERT_TRUE(stand_in.remove_route(*focus_route));
   }
 }
 
