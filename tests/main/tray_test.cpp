@@ -20,6 +20,7 @@
 #include "platform/threads.h"
 #include "support/main_loop_wait.h"
 #include "support/notifications.h"
+#include "support/page_script.h"
 #include "support/stand_in.h"
 #include "support/tray.h"
 #include "menu_expectation.h"
@@ -72,6 +73,19 @@ json entry(const std::string& label) {
 
 bool checked(const std::string& label) { return entry(label)["properties"].value("toggle-state", -1) == 1; }
 
+// The main window's document at `address` has finished loading: a click
+// that routes the page is then taken by that document, not by one that is
+// about to be replaced.
+bool main_page_loaded(const std::string& address) {
+  return vb::test::wait_until(
+      [&] {
+        auto r = vb::test::call_page_function(app().web_view("main"),
+                                              "return location.href + ' ' + document.readyState;", 5s);
+        return r && *r == address + " complete";
+      },
+      30s);
+}
+
 void open_main() {
   if (app().has_window("main")) return;
   vb::test::StandIn stand_in;
@@ -81,6 +95,7 @@ void open_main() {
   vb::AppWindowBuilder b = vb::build_app_window(app(), "main", kService + "/next/home");
   ASSERT_TRUE(b.build(app()));
   ASSERT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == kService + "/next/home"; }, 30s));
+  ASSERT_TRUE(main_page_loaded(kService + "/next/home"));
 }
 
 TEST(Tray, MenuItemForItem) {
@@ -166,6 +181,7 @@ TEST(Tray, ClicksReachTheirActions) {
     const std::string want = kService + route;
     EXPECT_TRUE(vb::test::wait_until([&] { return app().view_url("main") == want; }, 30s))
         << label << " shows " << app().view_url("main").value_or("");
+    EXPECT_TRUE(main_page_loaded(want)) << label;
   }
 
   // Start at login writes the login entry with "--autostart" and checks the item.
