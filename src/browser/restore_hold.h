@@ -5,8 +5,8 @@
 // each holds its address until the focused window's active tab has loaded
 // (or failed, or was closed or left, or its web process ended, or
 // kHeldLoadBackstop has passed) and the restore has made its last tab, and
-// then they start from the main loop a few at a time, the next as one ends. A held tab that the user shows or
-// reloads loads at once. Main thread.
+// then they start from the main loop a few at a time, the next as one ends.
+// A held tab that the user shows or reloads loads at once. Main thread.
 
 #include <chrono>
 #include <string>

@@ -106,16 +106,7 @@ class RootsReader final : public nlohmann::json_sax<json> {
     if (skipping()) return skip_more();
     if (frames_.empty()) return skip_more();
     Frame& f = frames_.back();
-    if (f.what == What::document && f.key == Key::roots) roots = {};
-    if (f.what == What::roots && f.root >= 0) {
-      auto& slot = roots[static_cast<std::size_t>(f.root)];
-      slot = ChromiumNode{};
-      slot->kind = ChromiumKind::not_object;
-    }
-    if (f.what == What::children) {
-      f.node->children.emplace_back();
-      f.node->children.back().kind = ChromiumKind::not_object;
-    }
+    not_an_object(f);
     if (f.what == What::node) {
       value_replaced(f);
       if (f.key == Key::children) {
@@ -159,6 +150,20 @@ class RootsReader final : public nlohmann::json_sax<json> {
     return true;
   }
   // A value that is not the string or array its member needs.
+  // An array or a plain value where the shape wants an object: "roots"
+  // holds no roots then, and a root or a child is kept as not an object.
+  void not_an_object(Frame& f) {
+    if (f.what == What::document && f.key == Key::roots) roots = {};
+    if (f.what == What::roots && f.root >= 0) {
+      auto& slot = roots[static_cast<std::size_t>(f.root)];
+      slot = ChromiumNode{};
+      slot->kind = ChromiumKind::not_object;
+    }
+    if (f.what == What::children) {
+      f.node->children.emplace_back();
+      f.node->children.back().kind = ChromiumKind::not_object;
+    }
+  }
   void value_replaced(Frame& f) {
     switch (f.key) {
       case Key::type:
@@ -183,17 +188,8 @@ class RootsReader final : public nlohmann::json_sax<json> {
   bool scalar() {
     if (skipping() || frames_.empty()) return true;
     Frame& f = frames_.back();
-    if (f.what == What::document && f.key == Key::roots) roots = {};
-    if (f.what == What::roots && f.root >= 0) {
-      auto& slot = roots[static_cast<std::size_t>(f.root)];
-      slot = ChromiumNode{};
-      slot->kind = ChromiumKind::not_object;
-    }
+    not_an_object(f);
     if (f.what == What::node) value_replaced(f);
-    if (f.what == What::children) {
-      f.node->children.emplace_back();
-      f.node->children.back().kind = ChromiumKind::not_object;
-    }
     return true;
   }
 
